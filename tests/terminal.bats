@@ -1,0 +1,61 @@
+#!/usr/bin/env bats
+# On a real terminal: the whole text is on the screen before the pause, and
+# the program ends only after Enter.
+
+setup() {
+	load helpers
+	if on_windows; then
+		skip "the program runs under Wine, whose console is not a terminal tmux can drive"
+	fi
+	command -v tmux >/dev/null || skip "tmux is not installed"
+	socket=$BATS_TEST_TMPDIR/tmux.sock
+}
+
+teardown() {
+	[[ -n ${socket:-} ]] && tmux -S "$socket" kill-server 2>/dev/null || true
+}
+
+tmx() {
+	tmux -S "$socket" "$@"
+}
+
+# wait_until TEST...: waits, at most ten seconds, until the command succeeds.
+wait_until() {
+	local tries=0
+	until "$@"; do
+		((++tries > 200)) && return 1
+		sleep 0.05
+	done
+}
+
+# The screen as text: wrapped rows joined, tabs shown as blanks, trailing
+# blank rows dropped.
+screen() {
+	tmx capture-pane -p -J -t quine | sed -e :a -e '/^\n*$/{$d;N;ba' -e '}'
+}
+
+screen_shows_source() {
+	screen >"$BATS_TEST_TMPDIR/screen"
+	cmp -s "$BATS_TEST_TMPDIR/expected" "$BATS_TEST_TMPDIR/screen"
+}
+
+ended() {
+	[[ -s $BATS_TEST_TMPDIR/status ]]
+}
+
+@test "on a terminal the whole text is shown before the pause and Enter ends it with status 0" {
+	# What a terminal shows of the source: tabs expanded to the next stop of 8.
+	{ expand -t 8 "$QUINE_SOURCE"; echo; } >"$BATS_TEST_TMPDIR/expected"
+
+	# tmux runs the command through sh; the status lands in a file.
+	tmx -f /dev/null new-session -d -s quine -x 200 -y 60 \
+		"$(printf '%q; echo $? >%q' "$QUINE" "$BATS_TEST_TMPDIR/status")"
+
+	wait_until screen_shows_source || same_bytes "$BATS_TEST_TMPDIR/expected" "$BATS_TEST_TMPDIR/screen"
+	sleep 0.2
+	run ! ended # it still waits for Enter
+
+	tmx send-keys -t quine Enter
+	wait_until ended
+	[[ $(<"$BATS_TEST_TMPDIR/status") == 0 ]]
+}
