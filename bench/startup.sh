@@ -1,0 +1,60 @@
+#!/usr/bin/env bash
+# Start-up cost of one whole run: instructions (valgrind's callgrind, exact
+# and repeatable) and wall time (hyperfine), for
+#   - the quine linked statically (the default) and dynamically,
+#   - a minimal dynamically linked C program writing the same bytes with one
+#     write(),
+#   - cat quine.cpp, what a user would run instead to see the source.
+# Needs valgrind and hyperfine (Debian: apt-get install valgrind hyperfine).
+#
+#   bench/startup.sh
+set -euo pipefail
+
+cd "$(dirname "${BASH_SOURCE[0]}")/.."
+root=$PWD
+out=$root/build/bench
+mkdir -p "$out"
+
+for tool in valgrind hyperfine cc; do
+	command -v "$tool" >/dev/null || { echo "startup.sh: needs $tool" >&2; exit 1; }
+done
+
+for link in static dynamic; do
+	static=$([[ $link == static ]] && echo ON || echo OFF)
+	cmake -S "$root" -B "$out/$link" -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF \
+		-DQUINE_STATIC="$static" --log-level=WARNING >/dev/null
+	cmake --build "$out/$link" --target quine >/dev/null
+done
+od -An -v -tu1 quine.cpp | sed -e 's/^ *//' -e 's/ \+/,/g' -e 's/$/,/' >"$out/text.h"
+cc -O2 -I"$out" -o "$out/minimal" bench/minimal.c
+
+names=("quine, static" "quine, dynamic" "minimal C, write()" "cat quine.cpp")
+commands=("$out/static/quine" "$out/dynamic/quine" "$out/minimal" "cat $root/quine.cpp")
+
+# Every program must write exactly the source, or the comparison is void.
+for command in "${commands[@]}"; do
+	$command </dev/null | cmp -s - quine.cpp || { echo "startup.sh: $command does not write quine.cpp" >&2; exit 1; }
+done
+
+instructions() {
+	valgrind --tool=callgrind --callgrind-out-file=/dev/null "$@" </dev/null 2>&1 >/dev/null |
+		sed -n 's/.*Collected : //p'
+}
+
+hyperfine --shell=none --warmup 50 --min-runs 500 --style none \
+	--export-csv "$out/times.csv" "${commands[@]}" >/dev/null 2>"$out/hyperfine.log"
+
+declare -a counts means
+for i in "${!commands[@]}"; do
+	# shellcheck disable=SC2086 # cat's command is two words on purpose
+	counts[i]=$(instructions ${commands[i]})
+	means[i]=$(awk -F, -v row=$((i + 2)) 'NR == row { printf "%.3f", $2 * 1000 }' "$out/times.csv")
+done
+
+printf '%-20s %14s %12s %14s %12s\n' program instructions "vs minimal" "wall time ms" "vs cat"
+for i in "${!commands[@]}"; do
+	printf '%-20s %14s %12s %14s %12s\n' "${names[i]}" "${counts[i]}" \
+		"$(awk -v a="${counts[i]}" -v b="${counts[2]}" 'BEGIN { printf "%.2fx", a / b }')" \
+		"${means[i]}" \
+		"$(awk -v a="${means[i]}" -v b="${means[3]}" 'BEGIN { printf "%.2fx", a / b }')"
+done
