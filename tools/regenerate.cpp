@@ -54,7 +54,7 @@ std::string::size_type FindOnce(const std::string& Text, const std::string& What
 {
 	std::string::size_type First = Text.find(What);
 	if (First == std::string::npos)
-		throw Refusal(std::string("looked for ") + Describe + " and found none");
+		throw Refusal(std::string("looked for the ") + Describe + " and found none");
 	if (Text.find(What, First + 1) != std::string::npos)
 		throw Refusal(std::string("looked for one ") + Describe + " and found more than one");
 	return First;
