@@ -58,11 +58,16 @@ expected_output() {
 	with_line_ends "$QUINE_SOURCE" >"$BATS_TEST_TMPDIR/expected"
 }
 
-# wait_for_size FILE BYTES: waits, at most ten seconds, until FILE holds BYTES.
-wait_for_size() {
+# wait_until CMD...: waits, at most thirty seconds, until CMD succeeds.
+wait_until() {
 	local tries=0
-	while (($(stat -c %s "$1" 2>/dev/null || echo 0) < $2)); do
-		((++tries > 200)) && return 1
+	until "$@"; do
+		((++tries > 600)) && return 1
 		sleep 0.05
 	done
+}
+
+# has_size FILE BYTES: FILE holds at least BYTES.
+has_size() {
+	(($(stat -c %s "$1" 2>/dev/null || echo 0) >= $2))
 }

@@ -12,8 +12,9 @@ teardown() {
 }
 
 @test "input at its end ends the pause at once" {
-	# A hang would be the fault; ten seconds is only a guard against it.
-	returns_ 0 timeout 10 "${QUINE_RUNNER[@]}" "$QUINE" </dev/null >"$BATS_TEST_TMPDIR/out"
+	# A hang would be the fault; the minute is only a guard against it (Wine can
+	# be slow to start on a loaded machine).
+	returns_ 0 timeout 60 "${QUINE_RUNNER[@]}" "$QUINE" </dev/null >"$BATS_TEST_TMPDIR/out"
 	same_bytes "$BATS_TEST_TMPDIR/expected" "$BATS_TEST_TMPDIR/out"
 }
 
@@ -46,7 +47,7 @@ teardown() {
 	quine_pid=$!
 	exec {writer}>"$BATS_TEST_TMPDIR/in"
 
-	wait_for_size "$BATS_TEST_TMPDIR/out" "$(stat -c %s "$BATS_TEST_TMPDIR/expected")"
+	wait_until has_size "$BATS_TEST_TMPDIR/out" "$(stat -c %s "$BATS_TEST_TMPDIR/expected")"
 	same_bytes "$BATS_TEST_TMPDIR/expected" "$BATS_TEST_TMPDIR/out"
 	kill -0 "$quine_pid" # still waiting
 

@@ -19,15 +19,6 @@ tmx() {
 	tmux -S "$socket" "$@"
 }
 
-# wait_until TEST...: waits, at most ten seconds, until the command succeeds.
-wait_until() {
-	local tries=0
-	until "$@"; do
-		((++tries > 200)) && return 1
-		sleep 0.05
-	done
-}
-
 # The screen as text: wrapped rows joined, tabs shown as blanks, trailing
 # blank rows dropped.
 screen() {
