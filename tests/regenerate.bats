@@ -36,10 +36,9 @@ no_leftovers() {
 	no_leftovers
 }
 
-
-# regenerates_after SED_SCRIPT: edits a fresh copy, regenerates it, and proves
-# that the result reproduces itself and that nothing was left beside it.
-regenerates_after() {
+# edit_copy SED_SCRIPT: a fresh copy of quine.cpp with the edit made; fails
+# when the edit changed nothing, so that no case passes for a missed edit.
+edit_copy() {
 	echo "edit: $1"
 	cp "$QUINE_SOURCE" "$work/quine.cpp"
 	sed -i "$1" "$work/quine.cpp"
@@ -47,9 +46,28 @@ regenerates_after() {
 		echo "the edit changed nothing" >&2
 		return 1
 	fi
+}
+
+# regenerates_after SED_SCRIPT: edits a fresh copy, regenerates it, and proves
+# that the result reproduces itself and that nothing was left beside it.
+regenerates_after() {
+	edit_copy "$1"
 	run -0 regenerate
 	reproduces_itself
 	rm "$work/quine" "$work/out"
+	no_leftovers
+}
+
+# refused_after SED_SCRIPT REASON: edits a fresh copy and proves that
+# regenerate refuses it with status 1 and REASON, the file as it was and
+# nothing left beside it.
+refused_after() {
+	edit_copy "$1"
+	cp "$work/quine.cpp" "$BATS_TEST_TMPDIR/before"
+	run -1 regenerate
+	echo "$output"
+	[[ $output == *"$2"* ]]
+	same_bytes "$BATS_TEST_TMPDIR/before" "$work/quine.cpp"
 	no_leftovers
 }
 
@@ -75,43 +93,16 @@ regenerates_after() {
 }
 
 @test "a file of another shape is refused with what was looked for, status 1 and the file as it was" {
-	local edits=(
-		"s/std::string Code=\"/std::string Text=\"/"     # no literal
-		"/Code.substr(0, /s/Code.substr/Code.substring/g" # no output line
-		"/std::string Code2=/i\\\tstd::string Code=\"\";" # two literals
-		"/std::cout << Code.substr/p"                    # two output lines
-	)
-	local edit
-	for edit in "${edits[@]}"; do
-		echo "edit: $edit"
-		cp "$QUINE_SOURCE" "$work/quine.cpp"
-		sed -i "$edit" "$work/quine.cpp"
-		cp "$work/quine.cpp" "$BATS_TEST_TMPDIR/before"
-		run -1 regenerate
-		echo "$output"
-		[[ $output == *"looked for"* ]]
-		same_bytes "$BATS_TEST_TMPDIR/before" "$work/quine.cpp"
-		no_leftovers
-	done
+	refused_after 's/std::string Code="/std::string Text="/' "looked for the template literal"
+	refused_after '/Code.substr(0, /s/Code.substr/Code.substring/g' "looked for the output line"
+	refused_after '/std::string Code2=/i\	std::string Code="";' "looked for one template literal"
+	refused_after '/^\tstd::cout << Code.substr/p' "looked for the output line"
 }
 
 @test "an edit whose program does not build or does not write its own source is refused and the file left as it was" {
-	local edits=(
-		# a syntax error: the bootstrap does not build
-		"s/std::cin.ignore();/std::cin.ignore()/"
-		# a line feed written as itself puts raw line ends inside the literal
-		's/Code2 += "\\\\n";/Code2 += "\\n";/'
-	)
-	local reasons=("does not build" "what the program writes is not a source of this shape")
-	local i
-	for i in "${!edits[@]}"; do
-		echo "edit: ${edits[i]}"
-		cp "$QUINE_SOURCE" "$work/quine.cpp"
-		sed -i "${edits[i]}" "$work/quine.cpp"
-		cp "$work/quine.cpp" "$BATS_TEST_TMPDIR/before"
-		run -1 regenerate
-		[[ $output == *"${reasons[i]}"* ]]
-		same_bytes "$BATS_TEST_TMPDIR/before" "$work/quine.cpp"
-		no_leftovers
-	done
+	# a syntax error: the bootstrap does not build
+	refused_after 's/std::cin.ignore();/std::cin.ignore()/' "does not build"
+	# a line feed written as itself puts raw line ends inside the literal
+	refused_after 's/Code2 += "\\\\n";/Code2 += "\\n";/' \
+		"what the program writes is not a source of this shape"
 }
