@@ -20,17 +20,20 @@ function(quine_program target source)
   endif()
 endfunction()
 
+# The emulator is a list, and a list cannot cross a command line or an
+# environment as one value: there '|' stands for ';'. SaveOutput.cmake and
+# tests/helpers.bash split it again.
+string(REPLACE ";" "|" QUINE_EMULATOR_STRING "${CMAKE_CROSSCOMPILING_EMULATOR}")
+
 # quine_output(<target> <file>)
 #
 # Runs <target> with standard input at its end and saves what it writes.
 function(quine_output target file)
-  # A list cannot cross the command line as one -D value; '|' stands for ';'.
-  string(REPLACE ";" "|" emulator "${CMAKE_CROSSCOMPILING_EMULATOR}")
   add_custom_command(
     OUTPUT ${file}
     COMMAND ${CMAKE_COMMAND}
       -D "PROGRAM=$<TARGET_FILE:${target}>"
-      -D "EMULATOR=${emulator}"
+      -D "EMULATOR=${QUINE_EMULATOR_STRING}"
       -D "OUTPUT=${file}"
       -P ${PROJECT_SOURCE_DIR}/cmake/SaveOutput.cmake
     DEPENDS ${target} ${PROJECT_SOURCE_DIR}/cmake/SaveOutput.cmake

@@ -22,9 +22,10 @@ on_windows() {
 	[[ $QUINE_SYSTEM == Windows ]]
 }
 
-# with_line_ends FILE: FILE as text-mode output on this platform writes it.
+# with_line_ends FILE: FILE as text-mode output on this platform writes it:
+# Windows writes each line feed as a carriage return and a line feed.
 with_line_ends() {
-	if [[ $QUINE_LINE_END == crlf ]]; then
+	if on_windows; then
 		sed -z "s/\n/\r\n/g" "$1"
 	else
 		cat "$1"

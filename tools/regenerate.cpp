@@ -26,6 +26,7 @@
 #include <string>
 #include <vector>
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -84,21 +85,21 @@ std::string SetOffset(std::string Template, std::string::size_type Offset)
 			++To;
 		return To;
 	};
-	auto Calls = [&](const std::string& Call, bool Head) {
+	auto Calls = [&](const std::string& Call) {
 		std::vector<std::string::size_type> Found;
 		for (std::string::size_type At = Template.find(Call); At != std::string::npos;
 		     At = Template.find(Call, At + 1))
 		{
 			std::string::size_type From = At + Call.size();
 			std::string::size_type To = NumberAfter(From);
+			// `Code.substr(0, N)` never counts as a tail call: a comma follows its 0.
 			if (To > From && To < Template.size() && Template[To] == ')')
-				if (Head || Template.compare(At, kHeadCall.size(), kHeadCall) != 0)
-					Found.push_back(From);
+				Found.push_back(From);
 		}
 		return Found;
 	};
-	std::vector<std::string::size_type> Head = Calls(kHeadCall, true);
-	std::vector<std::string::size_type> Tail = Calls(kTailCall, false);
+	std::vector<std::string::size_type> Head = Calls(kHeadCall);
+	std::vector<std::string::size_type> Tail = Calls(kTailCall);
 	const char* Wanted = "output line (`Code.substr(0, N)` and `Code.substr(N)`, once each)";
 	if (Head.size() != 1 || Tail.size() != 1)
 		throw Refusal(std::string("looked for the ") + Wanted + " and found " +
@@ -249,13 +250,31 @@ void Replace(const std::string& Path, const std::string& Text)
 	}
 }
 
-void RemoveTree(const std::string& Dir, const std::vector<std::string>& Names)
+// A folder of its own under TMPDIR for the programs regenerate builds, gone
+// with everything in it when the run ends, however it ends.
+struct WorkFolder
 {
-	for (const std::string& Name : Names)
-		for (const char* Ending : {".cpp", ".out", ""})
-			::unlink((Dir + "/" + Name + Ending).c_str());
-	::rmdir(Dir.c_str());
-}
+	std::string Path;
+
+	WorkFolder()
+	{
+		const char* Root = std::getenv("TMPDIR");
+		Path = std::string(Root && *Root ? Root : "/tmp") + "/regenerate.XXXXXX";
+		if (!::mkdtemp(&Path[0]))
+			throw std::runtime_error("cannot create a work folder: " + std::string(std::strerror(errno)));
+	}
+
+	~WorkFolder()
+	{
+		if (DIR* Folder = ::opendir(Path.c_str()))
+		{
+			while (const dirent* Entry = ::readdir(Folder))
+				::unlink((Path + "/" + Entry->d_name).c_str()); // "." and ".." refuse
+			::closedir(Folder);
+		}
+		::rmdir(Path.c_str());
+	}
+};
 
 int Regenerate(const std::string& Cxx, const std::string& Path)
 {
@@ -265,14 +284,10 @@ int Regenerate(const std::string& Cxx, const std::string& Path)
 	const std::string Bootstrap = Template.substr(0, Edited.Offset) + Escape(Template) +
 	                              Template.substr(Edited.Offset);
 
-	const char* TmpRoot = std::getenv("TMPDIR");
-	std::string Dir = std::string(TmpRoot && *TmpRoot ? TmpRoot : "/tmp") + "/regenerate.XXXXXX";
-	if (!::mkdtemp(&Dir[0]))
-		throw std::runtime_error("cannot create a work folder: " + std::string(std::strerror(errno)));
 	std::string Result;
-	try
 	{
-		Result = BuildAndRun(Cxx, Dir, "bootstrap", Bootstrap);
+		WorkFolder Work;
+		Result = BuildAndRun(Cxx, Work.Path, "bootstrap", Bootstrap);
 		std::string Written;
 		try
 		{
@@ -284,15 +299,9 @@ int Regenerate(const std::string& Cxx, const std::string& Path)
 		}
 		if (Written != Template)
 			throw Refusal("what the program writes is not its own source with the literal filled");
-		if (BuildAndRun(Cxx, Dir, "result", Result) != Result)
+		if (BuildAndRun(Cxx, Work.Path, "result", Result) != Result)
 			throw Refusal("what the program writes does not reproduce itself");
 	}
-	catch (...)
-	{
-		RemoveTree(Dir, {"bootstrap", "result"});
-		throw;
-	}
-	RemoveTree(Dir, {"bootstrap", "result"});
 
 	if (Result == Source)
 	{
