@@ -51,10 +51,13 @@ for i in "${!commands[@]}"; do
 	means[i]=$(awk -F, -v row=$((i + 2)) 'NR == row { printf "%.3f", $2 * 1000 }' "$out/times.csv")
 done
 
+# ratio A B: A as a multiple of B.
+ratio() {
+	awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2fx", a / b }'
+}
+
 printf '%-20s %14s %12s %14s %12s\n' program instructions "vs minimal" "wall time ms" "vs cat"
 for i in "${!commands[@]}"; do
 	printf '%-20s %14s %12s %14s %12s\n' "${names[i]}" "${counts[i]}" \
-		"$(awk -v a="${counts[i]}" -v b="${counts[2]}" 'BEGIN { printf "%.2fx", a / b }')" \
-		"${means[i]}" \
-		"$(awk -v a="${means[i]}" -v b="${means[3]}" 'BEGIN { printf "%.2fx", a / b }')"
+		"$(ratio "${counts[i]}" "${counts[2]}")" "${means[i]}" "$(ratio "${means[i]}" "${means[3]}")"
 done
