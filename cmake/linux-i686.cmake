@@ -1,7 +1,6 @@
-# 32-bit x86 Linux, built by the host's GCC or Clang with its multilib
-# support (Debian: g++-multilib). Same system, other word size: not a cross
-# build, so the programs run directly.
-set(CMAKE_SYSTEM_PROCESSOR i686)
-set(CMAKE_C_FLAGS_INIT -m32)
-set(CMAKE_CXX_FLAGS_INIT -m32)
-set(CMAKE_EXE_LINKER_FLAGS_INIT -m32)
+# 32-bit x86 Linux, built by Debian's cross compiler for it
+# (g++-i686-linux-gnu). An x86-64 kernel runs these programs directly, so
+# CMake is not told of another system: no emulator, and the programs built
+# for tests run as they are.
+set(CMAKE_C_COMPILER i686-linux-gnu-gcc)
+set(CMAKE_CXX_COMPILER i686-linux-gnu-g++)

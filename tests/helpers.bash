@@ -2,20 +2,40 @@
 
 bats_require_minimum_version 1.5.0
 
+# Strict shell: bats already stops a case at a failing command; a failing
+# command inside a pipeline fails it too.
+set -o pipefail
+
 : "${QUINE:?QUINE must name the built program (run the suite through ctest)}"
 : "${QUINE_SOURCE:?QUINE_SOURCE must name quine.cpp}"
 
-# The emulator (wine for the Windows build) comes '|'-separated.
+# The emulator (wine for the Windows build, qemu for other processors) comes
+# '|'-separated.
 IFS='|' read -r -a QUINE_RUNNER <<<"${QUINE_EMULATOR:-}"
+
+# The one limit on every wait of the suite, in seconds: generous, since Wine
+# and qemu can be slow to start on a loaded machine, and only ever reached
+# when something is wrong.
+QUINE_WAIT_LIMIT=${QUINE_WAIT_LIMIT:-60}
+
+# bounded CMD...: runs CMD; past the limit it is ended, and the case told so.
+bounded() {
+	local status=0
+	timeout -k 5 "$QUINE_WAIT_LIMIT" "$@" || status=$?
+	if ((status == 124)); then
+		echo "did not end within ${QUINE_WAIT_LIMIT} s: $*" >&2
+	fi
+	return "$status"
+}
 
 # quine [ARG...]: runs the program as built, under its emulator if it has one.
 quine() {
-	"${QUINE_RUNNER[@]}" "$QUINE" "$@"
+	bounded "${QUINE_RUNNER[@]}" "$QUINE" "$@"
 }
 
 # generation [ARG...]: runs the program built from the program's own output.
 generation() {
-	"${QUINE_RUNNER[@]}" "$QUINE_GENERATION" "$@"
+	bounded "${QUINE_RUNNER[@]}" "$QUINE_GENERATION" "$@"
 }
 
 on_windows() {
@@ -59,11 +79,15 @@ expected_output() {
 	with_line_ends "$QUINE_SOURCE" >"$BATS_TEST_TMPDIR/expected"
 }
 
-# wait_until CMD...: waits, at most thirty seconds, until CMD succeeds.
+# wait_until CMD...: waits until CMD succeeds; past the limit it fails and
+# says what it waited for.
 wait_until() {
-	local tries=0
+	local deadline=$((SECONDS + QUINE_WAIT_LIMIT))
 	until "$@"; do
-		((++tries > 600)) && return 1
+		if ((SECONDS >= deadline)); then
+			echo "gave up after ${QUINE_WAIT_LIMIT} s waiting until: $*" >&2
+			return 1
+		fi
 		sleep 0.05
 	done
 }
@@ -71,4 +95,37 @@ wait_until() {
 # has_size FILE BYTES: FILE holds at least BYTES.
 has_size() {
 	(($(stat -c %s "$1" 2>/dev/null || echo 0) >= $2))
+}
+
+# has_ended PID: the background job PID has ended.
+has_ended() {
+	! kill -0 "$1" 2>/dev/null
+}
+
+# ends_with STATUS PID: waits, within the limit, until the background job PID
+# ends, and fails unless it ended with STATUS.
+ends_with() {
+	wait_until has_ended "$2" || { kill -KILL "$2" 2>/dev/null; return 1; }
+	returns_ "$1" wait "$2"
+}
+
+# pauses_on_held_input [PREFIX...]: runs the program (after PREFIX, such as
+# env -i) with input held open and empty, and proves that it has written the
+# whole text while it waits and that one character ends it with status 0.
+pauses_on_held_input() {
+	local in=$BATS_TEST_TMPDIR/held-in out=$BATS_TEST_TMPDIR/held-out writer pid
+	rm -f "$in" && mkfifo "$in"
+	"$@" "${QUINE_RUNNER[@]}" "$QUINE" <"$in" >"$out" &
+	pid=$!
+	exec {writer}>"$in"
+
+	wait_until has_size "$out" "$(stat -c %s "$BATS_TEST_TMPDIR/expected")" || { kill "$pid"; return 1; }
+	same_bytes "$BATS_TEST_TMPDIR/expected" "$out" || { kill "$pid"; return 1; }
+	sleep 0.2
+	kill -0 "$pid" || { echo "it ended before it read a character" >&2; return 1; }
+
+	# The input stays open: one character, not its end, must end the pause.
+	printf x >&"$writer"
+	ends_with 0 "$pid"
+	exec {writer}>&-
 }

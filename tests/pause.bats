@@ -7,14 +7,8 @@ setup() {
 	expected_output
 }
 
-teardown() {
-	[[ -n ${quine_pid:-} ]] && kill "$quine_pid" 2>/dev/null || true
-}
-
 @test "input at its end ends the pause at once" {
-	# A hang would be the fault; the minute is only a guard against it (Wine can
-	# be slow to start on a loaded machine).
-	returns_ 0 timeout 60 "${QUINE_RUNNER[@]}" "$QUINE" </dev/null >"$BATS_TEST_TMPDIR/out"
+	returns_ 0 quine </dev/null >"$BATS_TEST_TMPDIR/out"
 	same_bytes "$BATS_TEST_TMPDIR/expected" "$BATS_TEST_TMPDIR/out"
 }
 
@@ -42,17 +36,5 @@ teardown() {
 }
 
 @test "with input held open and empty it has written the whole text while it waits, and one character ends it with 0" {
-	mkfifo "$BATS_TEST_TMPDIR/in"
-	"${QUINE_RUNNER[@]}" "$QUINE" <"$BATS_TEST_TMPDIR/in" >"$BATS_TEST_TMPDIR/out" &
-	quine_pid=$!
-	exec {writer}>"$BATS_TEST_TMPDIR/in"
-
-	wait_until has_size "$BATS_TEST_TMPDIR/out" "$(stat -c %s "$BATS_TEST_TMPDIR/expected")"
-	same_bytes "$BATS_TEST_TMPDIR/expected" "$BATS_TEST_TMPDIR/out"
-	kill -0 "$quine_pid" # still waiting
-
-	printf 'x' >&"$writer"
-	returns_ 0 wait "$quine_pid"
-	quine_pid=
-	exec {writer}>&-
+	pauses_on_held_input
 }

@@ -1,19 +1,24 @@
 #!/usr/bin/env bats
 # Linked statically, the program needs nothing at run time but the system's
-# own: no libstdc++, no libgcc, no MinGW runtime DLL.
+# own: no libstdc++, no libgcc, no MinGW runtime DLL. Registered only for
+# static builds.
 
 setup() {
 	load helpers
-	if [[ $QUINE_STATIC != 1 ]]; then
-		skip "this build links dynamically (QUINE_STATIC=OFF)"
-	fi
 	[[ -x $QUINE_OBJDUMP ]] || skip "no objdump to read the program's imports"
 }
 
 # The shared libraries (ELF) or DLLs (PE) the program names, one a line.
+# Fails unless objdump read the program's headers.
 imports() {
-	"$QUINE_OBJDUMP" -p "$QUINE" |
-		sed -n -e 's/^[[:space:]]*NEEDED[[:space:]]*//p' -e 's/^[[:space:]]*DLL Name: //p'
+	"$QUINE_OBJDUMP" -p "$QUINE" >"$BATS_TEST_TMPDIR/headers"
+	if ! grep -q "file format" "$BATS_TEST_TMPDIR/headers"; then
+		echo "objdump did not read $QUINE:" >&2
+		cat "$BATS_TEST_TMPDIR/headers" >&2
+		return 1
+	fi
+	sed -n -e 's/^[[:space:]]*NEEDED[[:space:]]*//p' -e 's/^[[:space:]]*DLL Name: //p' \
+		"$BATS_TEST_TMPDIR/headers"
 }
 
 @test "the static program names no library outside the system's own" {

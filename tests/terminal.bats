@@ -1,12 +1,10 @@
 #!/usr/bin/env bats
 # On a real terminal: the whole text is on the screen before the pause, and
-# the program ends only after Enter.
+# the program ends only after Enter. The Windows build runs in Wine's
+# console, which Wine draws on the same terminal.
 
 setup() {
 	load helpers
-	if on_windows; then
-		skip "the program runs under Wine, whose console is not a terminal tmux can drive"
-	fi
 	command -v tmux >/dev/null || skip "tmux is not installed"
 	socket=$BATS_TEST_TMPDIR/tmux.sock
 }
@@ -19,10 +17,11 @@ tmx() {
 	tmux -S "$socket" "$@"
 }
 
-# The screen as text: wrapped rows joined, tabs shown as blanks, trailing
-# blank rows dropped.
+width=200
+
+# The screen as text, row by row, trailing blank rows dropped.
 screen() {
-	tmx capture-pane -p -J -t quine | sed -e :a -e '/^\n*$/{$d;N;ba' -e '}'
+	tmx capture-pane -p -t quine | sed -e :a -e '/^\n*$/{$d;N;ba' -e '}'
 }
 
 screen_shows_source() {
@@ -35,15 +34,17 @@ ended() {
 }
 
 @test "on a terminal the whole text is shown before the pause and Enter ends it with status 0" {
-	# What a terminal shows of the source: tabs expanded to the next stop of 8.
-	{ expand -t 8 "$QUINE_SOURCE"; echo; } >"$BATS_TEST_TMPDIR/expected"
+	# What a terminal shows of the source: tabs expanded to the next stop of
+	# 8, the long line broken at the window's width (by tmux, or by Wine's
+	# console itself), and no trailing blanks, which a screen cannot show.
+	{ expand -t 8 "$QUINE_SOURCE"; echo; } | fold -w "$width" | sed 's/ *$//' >"$BATS_TEST_TMPDIR/expected"
 
 	# tmux runs the command through sh; the status lands in a file.
-	tmx -f /dev/null new-session -d -s quine -x 200 -y 60 \
-		"$(printf '%q; echo $? >%q' "$QUINE" "$BATS_TEST_TMPDIR/status")"
+	tmx -f /dev/null new-session -d -s quine -x "$width" -y 60 \
+		"$(printf '%q ' "${QUINE_RUNNER[@]}" "$QUINE"; printf '; echo $? >%q' "$BATS_TEST_TMPDIR/status")"
 
 	wait_until screen_shows_source || same_bytes "$BATS_TEST_TMPDIR/expected" "$BATS_TEST_TMPDIR/screen"
-	sleep 0.2
+	sleep 1
 	run ! ended # it still waits for Enter
 
 	tmx send-keys -t quine Enter

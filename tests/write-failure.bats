@@ -1,5 +1,7 @@
 #!/usr/bin/env bats
-# A text that could not be written is reported: status 1, not 0.
+# A text that could not be written is reported: status 1, not 0. A reader
+# that went away ends the program by SIGPIPE, as the system ends any program,
+# unless SIGPIPE is ignored.
 
 setup() {
 	load helpers
@@ -13,12 +15,27 @@ setup() {
 	returns_ 1 quine </dev/null >&-
 }
 
-@test "a reader that has gone away gives status 1 while SIGPIPE is ignored" {
-	# A pipe whose only reader is closed before the program starts: the
-	# write fails with EPIPE every time, with no race against the reader.
+# gone_reader_pipe: opens $writer on a pipe whose only reader is closed before
+# the program starts, so every write fails with EPIPE, with no race against
+# a reader.
+gone_reader_pipe() {
 	mkfifo "$BATS_TEST_TMPDIR/pipe"
 	exec {reader}<>"$BATS_TEST_TMPDIR/pipe" {writer}>"$BATS_TEST_TMPDIR/pipe" {reader}<&-
-	trap '' PIPE
-	returns_ 1 quine </dev/null >&"$writer"
+}
+
+@test "a reader that has gone away gives status 1 while SIGPIPE is ignored" {
+	gone_reader_pipe
+	returns_ 1 bounded env --ignore-signal=PIPE "${QUINE_RUNNER[@]}" "$QUINE" </dev/null >&"$writer"
 	exec {writer}>&-
+}
+
+@test "a reader that has gone away ends it by SIGPIPE, status 141, with nothing written elsewhere" {
+	if on_windows; then
+		skip "Windows has no SIGPIPE: a write to a closed pipe only fails there"
+	fi
+	gone_reader_pipe
+	returns_ 141 bounded env --default-signal=PIPE "${QUINE_RUNNER[@]}" "$QUINE" \
+		</dev/null >&"$writer" 2>"$BATS_TEST_TMPDIR/err"
+	exec {writer}>&-
+	same_bytes /dev/null "$BATS_TEST_TMPDIR/err"
 }
