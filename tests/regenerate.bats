@@ -9,11 +9,17 @@ setup() {
 	fi
 	work=$BATS_TEST_TMPDIR/work
 	mkdir "$work"
+	# A TMPDIR of its own, to show that the tool leaves nothing in it.
+	export TMPDIR=$BATS_TEST_TMPDIR/tmpdir
+	mkdir "$TMPDIR"
+	cxx=$QUINE_CXX
+	limits=()
 	cp "$QUINE_SOURCE" "$work/quine.cpp"
 }
 
+# regenerate: runs the tool on the copy with $cxx and the options in $limits.
 regenerate() {
-	"$QUINE_REGENERATE" --cxx "$QUINE_CXX" "$work/quine.cpp"
+	bounded "$QUINE_REGENERATE" --cxx "$cxx" "${limits[@]}" "$work/quine.cpp"
 }
 
 # reproduces_itself: the edited, regenerated file builds into a program that
@@ -24,9 +30,11 @@ reproduces_itself() {
 	same_bytes "$work/quine.cpp" "$work/out"
 }
 
-# no_leftovers: nothing but the file itself stands beside it.
+# no_leftovers: nothing but the file itself stands beside it, and nothing is
+# left in TMPDIR.
 no_leftovers() {
 	[[ $(ls -A "$work") == quine.cpp ]]
+	same_bytes /dev/null <(ls -A "$TMPDIR")
 }
 
 @test "on the committed quine.cpp it changes nothing" {
@@ -105,4 +113,71 @@ refused_after() {
 	# a line feed written as itself puts raw line ends inside the literal
 	refused_after 's/Code2 += "\\\\n";/Code2 += "\\n";/' \
 		"what the program writes is not a source of this shape"
+}
+
+# Whatever a failed case left running is ended, so that it cannot hold the
+# suite's output open.
+teardown() {
+	if [[ -f $BATS_TEST_TMPDIR/compiler.pids ]]; then
+		kill -KILL $(<"$BATS_TEST_TMPDIR/compiler.pids") 2>/dev/null || true
+	fi
+}
+
+# slow_compiler: a compiler that never ends and starts a child of its own,
+# recording both process ids in $BATS_TEST_TMPDIR/compiler.pids.
+slow_compiler() {
+	cxx=$BATS_TEST_TMPDIR/slow-cxx
+	cat >"$cxx" <<-EOF
+		#!/bin/sh
+		sleep 600 >/dev/null 2>&1 </dev/null &
+		echo \$\$ \$! >"$BATS_TEST_TMPDIR/compiler.pids"
+		wait
+	EOF
+	chmod +x "$cxx"
+}
+
+# not_running PID: the process is gone (or a zombie, past running).
+not_running() {
+	[[ ! -e /proc/$1 ]] || grep -q '^State:[[:space:]]*Z' "/proc/$1/status"
+}
+
+@test "a program that does not end is stopped at its limit and the edit refused, the file as it was and TMPDIR empty" {
+	limits=(--run-limit 1)
+	# an edit that loops forever
+	refused_after '/^\tstd::cin.ignore();/s/std::cin.ignore();/for(;;);/' \
+		"the bootstrap program did not end within 1 s and was stopped"
+	# an edit that sleeps far longer than the limit
+	refused_after $'1a\\\n#include <unistd.h>\n/^\tstd::cin.ignore();/s/std::cin.ignore()/sleep(600)/' \
+		"the bootstrap program did not end within 1 s and was stopped"
+	# a compiler that never ends, and the child it started
+	slow_compiler
+	limits=(--build-limit 1)
+	refused_after '2a\// any edit' "the compiler ($cxx) did not end within 1 s and was stopped"
+	local pid
+	for pid in $(<"$BATS_TEST_TMPDIR/compiler.pids"); do
+		wait_until not_running "$pid"
+	done
+}
+
+@test "interrupted while it builds, it ends the compiler and its child, leaves the file and TMPDIR as they were and ends with 128 plus the signal" {
+	slow_compiler
+	local signal status pid child
+	for signal in INT:130 TERM:143 HUP:129; do
+		echo "signal: SIG${signal%:*}"
+		rm -f "$BATS_TEST_TMPDIR/compiler.pids"
+		edit_copy '2a\// any edit'
+		cp "$work/quine.cpp" "$BATS_TEST_TMPDIR/before"
+		# A background job starts with SIGINT ignored, and the tool keeps an
+		# ignored signal ignored: give it the default, as a terminal would.
+		env --default-signal=INT,TERM,HUP "$QUINE_REGENERATE" --cxx "$cxx" "$work/quine.cpp" &
+		pid=$!
+		wait_until test -s "$BATS_TEST_TMPDIR/compiler.pids"
+		kill -s "${signal%:*}" "$pid"
+		ends_with "${signal#*:}" "$pid"
+		for child in $(<"$BATS_TEST_TMPDIR/compiler.pids"); do
+			wait_until not_running "$child"
+		done
+		same_bytes "$BATS_TEST_TMPDIR/before" "$work/quine.cpp"
+		no_leftovers
+	done
 }

@@ -1,6 +1,6 @@
 // regenerate: re-splices quine.cpp after an edit.
 //
-//   regenerate [--cxx COMPILER] FILE
+//   regenerate [--cxx COMPILER] [--build-limit SECONDS] [--run-limit SECONDS] FILE
 //
 // The template is FILE with its template literal (the one that
 // `std::string Code="` opens) emptied. The offset, one past that literal's
@@ -13,9 +13,15 @@
 //
 // Programs are started with fork/exec and an argument vector, never through a
 // shell, so no path or compiler name is ever interpreted as a command line.
+// Each runs in a process group of its own under a time limit (120 s for the
+// compiler, 10 s for a built program, by default): an edit that loops or
+// waits is refused, not waited for. SIGINT, SIGTERM and SIGHUP end the child
+// and its group, remove what we made and end us by the same signal.
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -28,6 +34,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -172,12 +179,62 @@ void WriteFile(const std::string& Path, const std::string& Text)
 	::close(Fd);
 }
 
-// Runs Argv with standard input at its end and standard output into OutPath;
-// returns the exit status, or -1 when the program did not exit normally.
-int Run(const std::vector<std::string>& Argv, const std::string& OutPath)
+// The signal that interrupted the run, or 0. Set by the handler; the loop
+// that waits for a child reads it.
+volatile std::sig_atomic_t Caught = 0;
+
+extern "C" void OnSignal(int Signal)
+{
+	Caught = Signal;
+}
+
+// SIGINT, SIGTERM and SIGHUP interrupt the run cleanly: the child is ended,
+// the work folder removed, FILE left whole. A signal that was ignored when we
+// started (nohup) stays ignored.
+void CatchInterruptions()
+{
+	for (int Signal : {SIGINT, SIGTERM, SIGHUP})
+	{
+		struct sigaction Old;
+		if (::sigaction(Signal, nullptr, &Old) == 0 && Old.sa_handler == SIG_IGN)
+			continue;
+		struct sigaction Action;
+		std::memset(&Action, 0, sizeof Action);
+		Action.sa_handler = OnSignal;
+		sigemptyset(&Action.sa_mask);
+		::sigaction(Signal, &Action, nullptr);
+	}
+}
+
+struct Interrupted
+{
+	int Signal;
+};
+
+void StopIfInterrupted()
+{
+	if (Caught)
+		throw Interrupted{Caught};
+}
+
+// A program to start, what to call it in a refusal, and how long it may take.
+struct Job
+{
+	std::vector<std::string> Argv;
+	std::string What;
+	double Limit; // seconds
+	std::string Tmp; // its TMPDIR, inside our work folder: what it leaves there goes with it
+};
+
+// Runs the job with standard input at its end and standard output into
+// OutPath (or ours, when empty), in a process group of its own, so that what
+// it starts can be ended with it. Returns the exit status, or -1 when the
+// program did not exit normally. Past its limit, or when we are interrupted,
+// the whole group is killed.
+int Run(const Job& Task, const std::string& OutPath)
 {
 	std::vector<char*> Args;
-	for (const std::string& A : Argv)
+	for (const std::string& A : Task.Argv)
 		Args.push_back(const_cast<char*>(A.c_str()));
 	Args.push_back(nullptr);
 	pid_t Pid = ::fork();
@@ -185,6 +242,11 @@ int Run(const std::vector<std::string>& Argv, const std::string& OutPath)
 		throw std::runtime_error(std::string("cannot fork: ") + std::strerror(errno));
 	if (Pid == 0)
 	{
+		::setpgid(0, 0);
+		for (int Signal : {SIGINT, SIGTERM, SIGHUP})
+			if (::signal(Signal, SIG_DFL) == SIG_IGN)
+				::signal(Signal, SIG_IGN);
+		::setenv("TMPDIR", Task.Tmp.c_str(), 1);
 		int In = ::open("/dev/null", O_RDONLY);
 		int Out = OutPath.empty() ? -1 : ::open(OutPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
 		if (In < 0 || (!OutPath.empty() && Out < 0))
@@ -196,24 +258,54 @@ int Run(const std::vector<std::string>& Argv, const std::string& OutPath)
 		std::fprintf(stderr, "regenerate: cannot run %s: %s\n", Args[0], std::strerror(errno));
 		::_exit(127);
 	}
+	::setpgid(Pid, Pid); // as the child does: whichever comes first
+
+	const auto Start = std::chrono::steady_clock::now();
 	int Status = 0;
-	while (::waitpid(Pid, &Status, 0) < 0)
-		if (errno != EINTR)
+	for (;;)
+	{
+		pid_t Done = ::waitpid(Pid, &Status, WNOHANG);
+		if (Done == Pid)
+			break;
+		if (Done < 0 && errno != EINTR)
 			throw std::runtime_error(std::string("cannot wait: ") + std::strerror(errno));
+		const std::chrono::duration<double> Spent = std::chrono::steady_clock::now() - Start;
+		if (Caught || Spent.count() >= Task.Limit)
+		{
+			::kill(-Pid, SIGKILL);
+			while (::waitpid(Pid, &Status, 0) < 0 && errno == EINTR)
+			{
+			}
+			StopIfInterrupted();
+			std::ostringstream Limit;
+			Limit << Task.Limit;
+			throw Refusal(Task.What + " did not end within " + Limit.str() + " s and was stopped");
+		}
+		::usleep(10000);
+	}
 	return WIFEXITED(Status) ? WEXITSTATUS(Status) : -1;
 }
 
+// How long the programs regenerate starts may take, in seconds: a compiler
+// on a slow, loaded machine, and a built program, which writes its text and
+// ends at once with input at its end.
+struct Limits
+{
+	double Build = 120;
+	double Run = 10;
+};
+
 // Builds Source into a program and returns what it writes.
-std::string BuildAndRun(const std::string& Cxx, const std::string& Dir,
+std::string BuildAndRun(const std::string& Cxx, const Limits& Limit, const std::string& Dir,
                         const std::string& Name, const std::string& Source)
 {
 	const std::string Src = Dir + "/" + Name + ".cpp";
 	const std::string Exe = Dir + "/" + Name;
 	const std::string Out = Dir + "/" + Name + ".out";
 	WriteFile(Src, Source);
-	if (Run({Cxx, "-o", Exe, Src}, "") != 0)
+	if (Run({{Cxx, "-o", Exe, Src}, "the compiler (" + Cxx + ")", Limit.Build, Dir}, "") != 0)
 		throw Refusal("the " + Name + " program does not build with " + Cxx);
-	int Status = Run({Exe}, Out);
+	int Status = Run({{Exe}, "the " + Name + " program", Limit.Run, Dir}, Out);
 	if (Status != 0)
 		throw Refusal("the " + Name + " program ended with status " + std::to_string(Status) +
 		              ", not 0");
@@ -238,6 +330,7 @@ void Replace(const std::string& Path, const std::string& Text)
 			throw std::runtime_error("cannot write " + Temp + ": " + std::strerror(errno));
 		::close(Fd);
 		Fd = -1;
+		StopIfInterrupted(); // past this point FILE is wholly the new text
 		if (::rename(Temp.c_str(), Path.c_str()) != 0)
 			throw std::runtime_error("cannot rename " + Temp + ": " + std::strerror(errno));
 	}
@@ -276,7 +369,7 @@ struct WorkFolder
 	}
 };
 
-int Regenerate(const std::string& Cxx, const std::string& Path)
+int Regenerate(const std::string& Cxx, const Limits& Limit, const std::string& Path)
 {
 	const std::string Source = ReadFile(Path);
 	const Shape Edited = Split(Source);
@@ -287,7 +380,7 @@ int Regenerate(const std::string& Cxx, const std::string& Path)
 	std::string Result;
 	{
 		WorkFolder Work;
-		Result = BuildAndRun(Cxx, Work.Path, "bootstrap", Bootstrap);
+		Result = BuildAndRun(Cxx, Limit, Work.Path, "bootstrap", Bootstrap);
 		std::string Written;
 		try
 		{
@@ -299,7 +392,7 @@ int Regenerate(const std::string& Cxx, const std::string& Path)
 		}
 		if (Written != Template)
 			throw Refusal("what the program writes is not its own source with the literal filled");
-		if (BuildAndRun(Cxx, Work.Path, "result", Result) != Result)
+		if (BuildAndRun(Cxx, Limit, Work.Path, "result", Result) != Result)
 			throw Refusal("what the program writes does not reproduce itself");
 	}
 
@@ -308,38 +401,85 @@ int Regenerate(const std::string& Cxx, const std::string& Path)
 		std::cout << Path << " is up to date\n";
 		return 0;
 	}
+	StopIfInterrupted();
 	Replace(Path, Result);
 	std::cout << Path << " regenerated: template " << Template.size() << " characters, offset "
 	          << Edited.Offset << ", source " << Result.size() << " characters\n";
 	return 0;
 }
 
+// Parses a limit in seconds: a positive number.
+bool ParseSeconds(const char* Text, double& Seconds)
+{
+	char* End = nullptr;
+	errno = 0;
+	Seconds = std::strtod(Text, &End);
+	return errno == 0 && End != Text && *End == '\0' && Seconds > 0;
+}
+
+const char* SignalName(int Signal)
+{
+	return Signal == SIGINT ? "SIGINT" : Signal == SIGTERM ? "SIGTERM" : "SIGHUP";
+}
+
+// Ends the process by Signal with its default action, as an interrupted
+// program should, so that whoever started us sees the signal.
+[[noreturn]] void EndBy(int Signal)
+{
+	::signal(Signal, SIG_DFL);
+	::raise(Signal);
+	::_exit(128 + Signal);
+}
+
 } // namespace
 
 int main(int Argc, char** Argv)
 {
+	const char* Usage =
+	    "usage: regenerate [--cxx COMPILER] [--build-limit SECONDS] [--run-limit SECONDS] FILE\n";
 	std::string Cxx = "c++";
+	Limits Limit;
 	std::vector<std::string> Files;
 	for (int I = 1; I < Argc; ++I)
 	{
 		std::string Arg = Argv[I];
-		if (Arg == "--cxx" && I + 1 < Argc)
+		bool HasValue = I + 1 < Argc;
+		if (Arg == "--cxx" && HasValue)
 			Cxx = Argv[++I];
+		else if (Arg == "--build-limit" && HasValue && ParseSeconds(Argv[I + 1], Limit.Build))
+			++I;
+		else if (Arg == "--run-limit" && HasValue && ParseSeconds(Argv[I + 1], Limit.Run))
+			++I;
+		else if (Arg.compare(0, 2, "--") == 0)
+		{
+			std::cerr << "regenerate: " << Arg << ": unknown option, or no valid value after it\n" << Usage;
+			return 2;
+		}
 		else
 			Files.push_back(Arg);
 	}
 	if (Files.size() != 1)
 	{
-		std::cerr << "usage: regenerate [--cxx COMPILER] FILE\n";
+		std::cerr << Usage;
 		return 2;
 	}
+	CatchInterruptions();
+	int Status = 1;
 	try
 	{
-		return Regenerate(Cxx, Files[0]);
+		Status = Regenerate(Cxx, Limit, Files[0]);
+	}
+	catch (const Interrupted& Stop)
+	{
+		std::cerr << "regenerate: " << Files[0] << ": interrupted by " << SignalName(Stop.Signal)
+		          << "; file left as it was\n";
+		EndBy(Stop.Signal);
 	}
 	catch (const std::exception& Error)
 	{
 		std::cerr << "regenerate: " << Files[0] << ": " << Error.what() << "; file left as it was\n";
-		return 1;
 	}
+	if (Caught) // arrived after the file was replaced: it is wholly the new text
+		EndBy(Caught);
+	return Status;
 }
