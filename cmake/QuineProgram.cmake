@@ -10,8 +10,24 @@ function(quine_program target source)
   target_compile_options(${target} PRIVATE
     $<$<CXX_COMPILER_ID:GNU,Clang,AppleClang>:-Wall -Wextra -Wpedantic>
     $<$<CXX_COMPILER_ID:MSVC>:/W4>)
-  if(QUINE_STATIC AND NOT MSVC)
-    target_link_options(${target} PRIVATE -static)
+  if(QUINE_STATIC AND MSVC)
+    # The C++ runtime linked in, so that quine.exe starts on a machine without
+    # the Visual C++ Redistributable, as the MinGW build does.
+    set_target_properties(${target} PROPERTIES
+      MSVC_RUNTIME_LIBRARY "MultiThreaded$<$<CONFIG:Debug>:Debug>")
+  elseif(QUINE_STATIC)
+    # Static, and as small as the flags make it without changing what it
+    # writes: unused functions and data dropped.
+    target_compile_options(${target} PRIVATE -ffunction-sections -fdata-sections)
+    target_link_options(${target} PRIVATE -static -Wl,--gc-sections)
+  endif()
+  if(NOT MSVC)
+    # Release programs carry no symbols; the PE header no link time, so that
+    # the same sources give the same bytes.
+    target_link_options(${target} PRIVATE $<$<CONFIG:Release,MinSizeRel>:-s>)
+    if(WIN32)
+      target_link_options(${target} PRIVATE -Wl,--no-insert-timestamp)
+    endif()
   endif()
   if(QUINE_SANITIZE)
     set(sanitize -fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer)

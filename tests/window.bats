@@ -1,0 +1,93 @@
+#!/usr/bin/env bats
+# Started as Explorer starts a console program, the Windows build gets a
+# console window of its own. The pause keeps that window, and the text in
+# it, until Return is pressed; then the program ends with status 0 and the
+# window closes. Runs on a virtual X display of its own, with a Wine prefix
+# of its own, so that no other case's Wine is disturbed.
+
+setup() {
+	load helpers
+	command -v Xvfb >/dev/null || skip "Xvfb is not installed (Debian: xvfb)"
+	command -v xdotool >/dev/null || skip "xdotool is not installed"
+	wine=${QUINE_RUNNER[-1]}
+	prefix=$(dirname "$QUINE")/wineprefix-window
+	tmp=$BATS_TEST_TMPDIR
+}
+
+# Everything the case started ends with it, whatever the outcome.
+teardown() {
+	if [[ -n ${prefix:-} && -d $prefix ]]; then
+		WINEPREFIX=$prefix timeout 30 "$wineserver" -k 2>/dev/null || true
+	fi
+	if [[ -n ${xvfb_pid:-} ]]; then
+		kill "$xvfb_pid" 2>/dev/null || true
+		timeout 10 tail --pid="$xvfb_pid" -f /dev/null || kill -KILL "$xvfb_pid" 2>/dev/null || true
+	fi
+}
+
+# start_display: an X server on a display number that it finds free itself.
+start_display() {
+	Xvfb -displayfd 3 -nolisten tcp -screen 0 1280x1024x24 3>"$tmp/display" >"$tmp/xvfb.log" 2>&1 &
+	xvfb_pid=$!
+	wait_until test -s "$tmp/display"
+	export DISPLAY=:$(<"$tmp/display")
+	echo "display: $DISPLAY"
+}
+
+# wine_here CMD...: runs a Wine command in this case's prefix.
+wine_here() {
+	env WINEDEBUG=-all WINEPREFIX="$prefix" WINEDLLOVERRIDES="mscoree,mshtml=" "$wine" "$@"
+}
+
+# console_window: prints the id of the program's console window, if shown.
+console_window() {
+	xdotool search --onlyvisible --name 'quine\.exe$' 2>/dev/null | head -1
+}
+
+window_shown() {
+	[[ -n $(console_window) ]]
+}
+
+window_gone() {
+	[[ -z $(console_window) ]]
+}
+
+ended() {
+	[[ -s $tmp/status ]]
+}
+
+@test "started with a console window of its own, it keeps the window open until Return, then ends with status 0 and the window closes" {
+	wineserver=$(dirname "$wine")/wineserver
+	[[ -x $wineserver ]] || wineserver=$(command -v wineserver)
+	if [[ ! -f $prefix/system.reg ]]; then
+		# Made once, without a display, so that no set-up dialog can wait.
+		echo "making the Wine prefix $prefix"
+		bounded env -u DISPLAY WINEDEBUG=-all WINEPREFIX="$prefix" WINEDLLOVERRIDES="mscoree,mshtml=" \
+			"$wine" wineboot -i
+		WINEPREFIX=$prefix bounded "$wineserver" -w
+	fi
+	start_display
+
+	# As Explorer does: a new console for the program, and wait for its end.
+	{
+		local status=0
+		wine_here start /wait /unix "$QUINE" || status=$?
+		echo "$status" >"$tmp/status"
+	} &
+	wait_until window_shown
+	local window started=$SECONDS
+	window=$(console_window)
+	echo "window $window: $(xdotool getwindowname "$window")"
+
+	sleep 3
+	run ! ended # the window does not close by itself
+	[[ $(console_window) == "$window" ]]
+	echo "still open $((SECONDS - started)) s after it appeared"
+
+	# The key press ends the program, so the window is gone before xdotool
+	# sends the key release, and xdotool fails on that: what counts is below.
+	xdotool key --window "$window" Return 2>/dev/null || true
+	wait_until ended
+	[[ $(<"$tmp/status") == 0 ]]
+	wait_until window_gone
+}
