@@ -133,3 +133,16 @@ same_file() {
 	done
 	return "$status"
 }
+
+@test "the README names the packages of the version that project() sets" {
+	local readme name
+	readme=$(dirname "$QUINE_SOURCE")/README.md
+	for name in "quine-$QUINE_VERSION-win32.zip" "quine-$QUINE_VERSION-Linux-x86_64.tar.gz" \
+		"quine_${QUINE_VERSION}_amd64.deb" "Release $QUINE_VERSION"; do
+		grep -qF "$name" "$readme" || { echo "README.md does not name $name" >&2; return 1; }
+	done
+	for file in "$packages"/*; do
+		echo "package: ${file##*/}"
+		grep -qF "${file##*/}" "$readme"
+	done
+}
