@@ -29,13 +29,19 @@ gone_reader_pipe() {
 	exec {writer}>&-
 }
 
+# writes_to_gone_reader_by_default: runs the program, SIGPIPE at its default,
+# into $writer, its standard error kept apart.
+writes_to_gone_reader_by_default() {
+	bounded env --default-signal=PIPE "${QUINE_RUNNER[@]}" "$QUINE" \
+		</dev/null >&"$writer" 2>"$BATS_TEST_TMPDIR/err"
+}
+
 @test "a reader that has gone away ends it by SIGPIPE, status 141, with nothing written elsewhere" {
 	if on_windows; then
 		skip "Windows has no SIGPIPE: a write to a closed pipe only fails there"
 	fi
 	gone_reader_pipe
-	returns_ 141 bounded env --default-signal=PIPE "${QUINE_RUNNER[@]}" "$QUINE" \
-		</dev/null >&"$writer" 2>"$BATS_TEST_TMPDIR/err"
+	returns_ 141 writes_to_gone_reader_by_default
 	exec {writer}>&-
 	same_bytes /dev/null "$BATS_TEST_TMPDIR/err"
 }
