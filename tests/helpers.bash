@@ -42,11 +42,16 @@ on_windows() {
 	[[ $QUINE_SYSTEM == Windows ]]
 }
 
-# with_line_ends FILE: FILE as text-mode output on this platform writes it:
-# Windows writes each line feed as a carriage return and a line feed.
+# crlf FILE: FILE with each line feed written as a carriage return and a
+# line feed, as Windows' text-mode output writes it.
+crlf() {
+	sed -z "s/\n/\r\n/g" "$1"
+}
+
+# with_line_ends FILE: FILE as text-mode output on this platform writes it.
 with_line_ends() {
 	if on_windows; then
-		sed -z "s/\n/\r\n/g" "$1"
+		crlf "$1"
 	else
 		cat "$1"
 	fi
@@ -97,9 +102,10 @@ has_size() {
 	(($(stat -c %s "$1" 2>/dev/null || echo 0) >= $2))
 }
 
-# has_ended PID: the background job PID has ended.
+# has_ended PID: process PID has ended: it is gone, or a zombie, past running
+# (one whose parent died waits there for init to reap it).
 has_ended() {
-	! kill -0 "$1" 2>/dev/null
+	! kill -0 "$1" 2>/dev/null || grep -q '^State:[[:space:]]*Z' "/proc/$1/status" 2>/dev/null
 }
 
 # ends_with STATUS PID: waits, within the limit, until the background job PID

@@ -136,11 +136,6 @@ slow_compiler() {
 	chmod +x "$cxx"
 }
 
-# not_running PID: the process is gone (or a zombie, past running).
-not_running() {
-	[[ ! -e /proc/$1 ]] || grep -q '^State:[[:space:]]*Z' "/proc/$1/status"
-}
-
 @test "a program that does not end is stopped at its limit and the edit refused, the file as it was and TMPDIR empty" {
 	limits=(--run-limit 1)
 	# an edit that loops forever
@@ -155,7 +150,7 @@ not_running() {
 	refused_after '2a\// any edit' "the compiler ($cxx) did not end within 1 s and was stopped"
 	local pid
 	for pid in $(<"$BATS_TEST_TMPDIR/compiler.pids"); do
-		wait_until not_running "$pid"
+		wait_until has_ended "$pid"
 	done
 }
 
@@ -175,7 +170,7 @@ not_running() {
 		kill -s "${signal%:*}" "$pid"
 		ends_with "${signal#*:}" "$pid"
 		for child in $(<"$BATS_TEST_TMPDIR/compiler.pids"); do
-			wait_until not_running "$child"
+			wait_until has_ended "$child"
 		done
 		same_bytes "$BATS_TEST_TMPDIR/before" "$work/quine.cpp"
 		no_leftovers

@@ -54,7 +54,7 @@ writes_its_source() {
 	mkdir "$tmp/zip"
 	unzip -q "$packages/quine-$QUINE_VERSION-win32.zip" -d "$tmp/zip"
 	holds_exactly "$tmp/zip" quine.exe quine.cpp
-	sed -z 's/\n/\r\n/g' "$QUINE_SOURCE" >"$tmp/expected-source"
+	crlf "$QUINE_SOURCE" >"$tmp/expected-source"
 	writes_its_source "$tmp/zip" quine.exe quine.cpp \
 		env WINEDEBUG=-all WINEPREFIX="$QUINE_RELEASE/wineprefix" "$wine"
 
@@ -96,7 +96,7 @@ writes_its_source() {
 		program=quine objdump=objdump
 		if [[ $build == release-windows ]]; then
 			program=quine.exe objdump=i686-w64-mingw32-objdump
-			sed -z 's/\n/\r\n/g' "$QUINE_SOURCE" >"$tmp/expected-source"
+			crlf "$QUINE_SOURCE" >"$tmp/expected-source"
 		else
 			cp "$QUINE_SOURCE" "$tmp/expected-source"
 		fi

@@ -10,6 +10,8 @@ setup() {
 	command -v Xvfb >/dev/null || skip "Xvfb is not installed (Debian: xvfb)"
 	command -v xdotool >/dev/null || skip "xdotool is not installed"
 	wine=${QUINE_RUNNER[-1]}
+	wineserver=$(dirname "$wine")/wineserver
+	[[ -x $wineserver ]] || wineserver=$(command -v wineserver)
 	prefix=$(dirname "$QUINE")/wineprefix-window
 	tmp=$BATS_TEST_TMPDIR
 }
@@ -34,9 +36,9 @@ start_display() {
 	echo "display: $DISPLAY"
 }
 
-# wine_here CMD...: runs a Wine command in this case's prefix.
+# wine_here CMD...: runs a Wine command in this case's prefix, bounded.
 wine_here() {
-	env WINEDEBUG=-all WINEPREFIX="$prefix" WINEDLLOVERRIDES="mscoree,mshtml=" "$wine" "$@"
+	bounded env WINEDEBUG=-all WINEPREFIX="$prefix" WINEDLLOVERRIDES="mscoree,mshtml=" "$wine" "$@"
 }
 
 # console_window: prints the id of the program's console window, if shown.
@@ -57,13 +59,10 @@ ended() {
 }
 
 @test "started with a console window of its own, it keeps the window open until Return, then ends with status 0 and the window closes" {
-	wineserver=$(dirname "$wine")/wineserver
-	[[ -x $wineserver ]] || wineserver=$(command -v wineserver)
 	if [[ ! -f $prefix/system.reg ]]; then
 		# Made once, without a display, so that no set-up dialog can wait.
 		echo "making the Wine prefix $prefix"
-		bounded env -u DISPLAY WINEDEBUG=-all WINEPREFIX="$prefix" WINEDLLOVERRIDES="mscoree,mshtml=" \
-			"$wine" wineboot -i
+		(unset DISPLAY; wine_here wineboot -i)
 		WINEPREFIX=$prefix bounded "$wineserver" -w
 	fi
 	start_display

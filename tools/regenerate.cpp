@@ -242,10 +242,9 @@ int Run(const Job& Task, const std::string& OutPath)
 		throw std::runtime_error(std::string("cannot fork: ") + std::strerror(errno));
 	if (Pid == 0)
 	{
+		// exec gives our signal handlers back to the default and keeps an
+		// ignored signal ignored, as the program would have found them.
 		::setpgid(0, 0);
-		for (int Signal : {SIGINT, SIGTERM, SIGHUP})
-			if (::signal(Signal, SIG_DFL) == SIG_IGN)
-				::signal(Signal, SIG_IGN);
 		::setenv("TMPDIR", Task.Tmp.c_str(), 1);
 		int In = ::open("/dev/null", O_RDONLY);
 		int Out = OutPath.empty() ? -1 : ::open(OutPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
