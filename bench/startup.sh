@@ -4,7 +4,8 @@
 #   - the quine linked statically (the default) and dynamically,
 #   - a minimal dynamically linked C program writing the same bytes with one
 #     write(),
-#   - cat quine.cpp, what a user would run instead to see the source.
+#   - cat quine.cpp, what a user would run instead to see the source,
+# each in the same small environment.
 # Needs valgrind and hyperfine (Debian: apt-get install valgrind hyperfine).
 #
 #   bench/startup.sh
@@ -21,7 +22,7 @@ done
 
 for link in static dynamic; do
 	static=$([[ $link == static ]] && echo ON || echo OFF)
-	cmake -S "$root" -B "$out/$link" -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF \
+	cmake -S "$root" -B "$out/$link" -DCMAKE_BUILD_TYPE=Release \
 		-DQUINE_STATIC="$static" --log-level=WARNING >/dev/null
 	cmake --build "$out/$link" --target quine >/dev/null
 done
@@ -36,12 +37,16 @@ for command in "${commands[@]}"; do
 	$command </dev/null | cmp -s - quine.cpp || { echo "startup.sh: $command does not write quine.cpp" >&2; exit 1; }
 done
 
+# Every program runs in the same small environment: the C runtime's start-up
+# walks the environment, so its size is part of the count.
+clean_env=(env -i PATH=/usr/bin:/bin LC_ALL=C)
+
 instructions() {
-	valgrind --tool=callgrind --callgrind-out-file=/dev/null "$@" </dev/null 2>&1 >/dev/null |
+	"${clean_env[@]}" valgrind --tool=callgrind --callgrind-out-file=/dev/null "$@" </dev/null 2>&1 >/dev/null |
 		sed -n 's/.*Collected : //p'
 }
 
-hyperfine --shell=none --warmup 50 --min-runs 500 --style none \
+"${clean_env[@]}" hyperfine --shell=none --warmup 50 --min-runs 500 --style none \
 	--export-csv "$out/times.csv" "${commands[@]}" >/dev/null 2>"$out/hyperfine.log"
 
 declare -a counts means

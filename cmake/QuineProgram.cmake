@@ -53,6 +53,6 @@ function(quine_output target file)
       -D "OUTPUT=${file}"
       -P ${PROJECT_SOURCE_DIR}/cmake/SaveOutput.cmake
     DEPENDS ${target} ${PROJECT_SOURCE_DIR}/cmake/SaveOutput.cmake
-    COMMENT "Saving what ${target} writes as ${file}"
+    COMMENT "Saving what ${target} writes, for the next generation"
     VERBATIM)
 endfunction()

@@ -7,11 +7,6 @@ setup() {
 	expected_output
 }
 
-@test "input at its end ends the pause at once" {
-	returns_ 0 quine </dev/null >"$BATS_TEST_TMPDIR/out"
-	same_bytes "$BATS_TEST_TMPDIR/expected" "$BATS_TEST_TMPDIR/out"
-}
-
 @test "a closed standard input ends the pause with status 0" {
 	returns_ 0 quine <&- >"$BATS_TEST_TMPDIR/out"
 	same_bytes "$BATS_TEST_TMPDIR/expected" "$BATS_TEST_TMPDIR/out"

@@ -134,12 +134,12 @@ same_file() {
 	return "$status"
 }
 
-@test "the README names the packages of the version that project() sets" {
+@test "docs/release.md names the packages of the version that project() sets" {
 	local readme name
-	readme=$(dirname "$QUINE_SOURCE")/README.md
+	readme=$(dirname "$QUINE_SOURCE")/docs/release.md
 	for name in "quine-$QUINE_VERSION-win32.zip" "quine-$QUINE_VERSION-Linux-x86_64.tar.gz" \
 		"quine_${QUINE_VERSION}_amd64.deb" "Release $QUINE_VERSION"; do
-		grep -qF "$name" "$readme" || { echo "README.md does not name $name" >&2; return 1; }
+		grep -qF "$name" "$readme" || { echo "docs/release.md does not name $name" >&2; return 1; }
 	done
 	for file in "$packages"/*; do
 		echo "package: ${file##*/}"

@@ -1,0 +1,34 @@
+# quine_bats_cases(<file> <bats> <out-var>)
+#
+# The names of the cases in the bats file <file>, in order, as bats reports
+# them: `@test "name" {` or `@test 'name' {`, indented or not. Fails the
+# configuration, naming the file, when bats counts another number of cases
+# than these, so that no case can be dropped without a word.
+function(quine_bats_cases file bats out)
+  file(STRINGS ${file} lines REGEX "^[ \t]*@test[ \t]")
+  set(names)
+  foreach(line IN LISTS lines)
+    # One match at a time: a second MATCHES clears what the first found.
+    if(line MATCHES "^[ \t]*@test[ \t]+\"([^\"]*)\"[ \t]+{[ \t]*$")
+      list(APPEND names "${CMAKE_MATCH_1}")
+    elseif(line MATCHES "^[ \t]*@test[ \t]+'([^']*)'[ \t]+{[ \t]*$")
+      list(APPEND names "${CMAKE_MATCH_1}")
+    else()
+      message(FATAL_ERROR "${file}: cannot read the case's name: ${line}\n"
+        "Write it as @test \"name\" { or @test 'name' {, on one line.")
+    endif()
+  endforeach()
+  list(LENGTH names found)
+  if(bats)
+    execute_process(COMMAND ${bats} --count ${file}
+      OUTPUT_VARIABLE counted OUTPUT_STRIP_TRAILING_WHITESPACE RESULT_VARIABLE status)
+    if(NOT status EQUAL 0 OR NOT counted EQUAL found)
+      message(FATAL_ERROR "${file}: bats counts ${counted} case(s), but ${found} are named "
+        "as @test \"name\" { or @test 'name' {: write every case so")
+    endif()
+  endif()
+  if(found EQUAL 0)
+    message(FATAL_ERROR "${file} has no @test case")
+  endif()
+  set(${out} "${names}" PARENT_SCOPE)
+endfunction()

@@ -1,0 +1,98 @@
+#!/usr/bin/env bats
+# The repository as a newcomer meets it: a checkout on any platform keeps
+# its scripts runnable, every case that is written is run, the set-up
+# installs what the legs need, and the documents name the legs there are.
+
+setup() {
+	load helpers
+	root=$(dirname "$QUINE_SOURCE")
+	tmp=$BATS_TEST_TMPDIR
+}
+
+@test "a checkout with Git for Windows' core.autocrlf=true gives CRLF to quine.cpp alone, and a case runs there" {
+	git -C "$root" rev-parse --git-dir >/dev/null 2>&1 || skip "$root is not a git checkout"
+	git -c core.autocrlf=true clone -q "$root" "$tmp/clone"
+	local file with_cr=()
+	while IFS= read -r -d '' file; do
+		[[ $(git -C "$tmp/clone" check-attr binary -- "$file") == *": binary: set" ]] && continue
+		grep -q $'\r' "$tmp/clone/$file" && with_cr+=("$file")
+	done < <(git -C "$tmp/clone" ls-files -z)
+	echo "files with CR: ${with_cr[*]}"
+	[[ ${with_cr[*]} == quine.cpp ]]
+
+	# The clone's own run-case and suite, on the program of this build.
+	run -0 bash "$tmp/clone/tests/run-case" "$(command -v bats)" "$tmp/clone/tests/output.bats" \
+		"it writes nothing to standard error"
+	echo "$output"
+	[[ $output == *"ok 1 it writes nothing to standard error"* ]]
+}
+
+# configures_copy_with FIXTURE: a copy of the work tree with tests/fixtures/FIXTURE
+# as tests/extra.bats, configured as a developer would; $output has what
+# configuring said.
+configures_copy_with() {
+	git -C "$root" ls-files -z --cached --others --exclude-standard |
+		(cd "$root" && xargs -0 cp --parents -t "$tmp/copy" 2>/dev/null) || true
+	[[ -f $tmp/copy/CMakeLists.txt ]]
+	cp "$root/tests/fixtures/$1" "$tmp/copy/tests/extra.bats"
+	run bounded cmake -S "$tmp/copy" -B "$tmp/copy/build" -D QUINE_DEVELOPER_MODE=ON \
+		-D QUINE_COMPILER_SUITES=OFF
+	echo "$output"
+}
+
+@test "a new .bats file runs without being listed, its single-quoted and indented cases too" {
+	mkdir "$tmp/copy"
+	configures_copy_with unlisted.bats
+	((status == 0))
+	ctest --test-dir "$tmp/copy/build" -N -L '^extra$' | sed -n 's/^ *Test *#[0-9]*: //p' >"$tmp/found"
+	printf '%s\n' "extra: a single-quoted case" "extra: an indented case" >"$tmp/wanted"
+	diff -u "$tmp/wanted" "$tmp/found"
+}
+
+@test "a case that bats counts but that cannot be registered stops configuring, saying which file" {
+	mkdir "$tmp/copy"
+	configures_copy_with unregistrable.bats
+	((status != 0))
+	[[ $output == *"extra.bats: bats counts 2 case(s),"* ]]
+}
+
+# A machine with nothing installed: dpkg knows no package, and apt-get and
+# sudo only say what they were asked.
+fresh_machine() {
+	mkdir "$tmp/bin"
+	printf '#!/bin/sh\nexit 1\n' >"$tmp/bin/dpkg-query"
+	printf '#!/bin/sh\necho "$*" >>"%s"\n' "$tmp/asked" >"$tmp/bin/apt-get"
+	printf '#!/bin/sh\ncase $1 in --print-foreign-architectures) ;; *) echo "dpkg $*" >>"%s" ;; esac\n' \
+		"$tmp/asked" >"$tmp/bin/dpkg"
+	printf '#!/bin/sh\nexec "$@"\n' >"$tmp/bin/sudo"
+	chmod +x "$tmp/bin"/*
+}
+
+@test "on a fresh machine the set-up installs the build tool of every generator the presets use" {
+	fresh_machine
+	PATH=$tmp/bin:$PATH "$root/scripts/install-test-deps" >/dev/null
+	cat "$tmp/asked"
+	local install generator package
+	install=$(grep -m1 '^install ' "$tmp/asked")
+	[[ $install == *" --no-remove "* ]]
+	# The presets' generators, and CMake's own default where a preset names none.
+	{
+		echo "Unix Makefiles"
+		sed -n 's/.*"generator": "\([^"]*\)".*/\1/p' "$root/CMakePresets.json"
+	} | sort -u >"$tmp/generators"
+	while IFS= read -r generator; do
+		case $generator in
+		"Unix Makefiles") package=make ;;
+		Ninja*) package=ninja-build ;;
+		*) echo "no package known for the generator $generator" >&2; return 1 ;;
+		esac
+		echo "$generator: $package"
+		[[ " $install " == *" $package "* ]]
+	done <"$tmp/generators"
+}
+
+@test "the legs table in docs/testing.md lists exactly the legs of CMakePresets.json" {
+	cmake -P "$root/cmake/Legs.cmake" >"$tmp/wanted"
+	sed -n 's/^| `\([a-z0-9]*\)` |.*/\1/p' "$root/docs/testing.md" >"$tmp/found"
+	diff -u "$tmp/wanted" "$tmp/found"
+}
