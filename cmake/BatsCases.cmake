@@ -18,6 +18,12 @@ function(quine_bats_cases file bats out)
         "Write it as @test \"name\" { or @test 'name' {, on one line.")
     endif()
   endforeach()
+  # A CMake list cannot hold a ";" in an element, nor a test name.
+  foreach(line IN LISTS lines)
+    if(line MATCHES ";")
+      message(FATAL_ERROR "${file}: a case's name cannot hold a semicolon: ${line}")
+    endif()
+  endforeach()
   list(LENGTH names found)
   if(bats)
     execute_process(COMMAND ${bats} --count ${file}

@@ -21,6 +21,10 @@ function(quine_program target source)
     target_compile_options(${target} PRIVATE -ffunction-sections -fdata-sections)
     target_link_options(${target} PRIVATE -static -Wl,--gc-sections)
   endif()
+  if(WIN32)
+    # The version resource: what Windows shows in the file's properties.
+    target_sources(${target} PRIVATE ${PROJECT_BINARY_DIR}/version.rc)
+  endif()
   if(NOT MSVC)
     # Release programs carry no symbols; the PE header no link time, so that
     # the same sources give the same bytes.

@@ -1,8 +1,10 @@
 #!/usr/bin/env bats
-# The release: what each package holds, what its program writes, what the
-# .deb says of itself, what `cmake --install` puts where, and that two
-# releases made far apart are the same bytes. tests/release-build makes the
-# two releases first (a CTest fixture) into $QUINE_RELEASE.
+# The release: what each package holds, what its program writes, its
+# licence and notices, what the .deb says of itself and what lintian says of
+# it, the manual page, the version resource, what `cmake --install` puts
+# where, that two releases made far apart are the same bytes, and that they
+# are the bytes recorded for this version. tests/release-build makes the two
+# releases first (a CTest fixture) into $QUINE_RELEASE.
 
 setup() {
 	load helpers
@@ -11,7 +13,12 @@ setup() {
 	a=$QUINE_RELEASE/a/build
 	b=$QUINE_RELEASE/second/b-elsewhere/build
 	packages=$a/packages
+	root=$(dirname "$QUINE_SOURCE")
 	tmp=$BATS_TEST_TMPDIR
+	top=quine-$QUINE_VERSION-Linux-x86_64
+	zip=$packages/quine-$QUINE_VERSION-win32.zip
+	tgz=$packages/$top.tar.gz
+	deb=$packages/quine_${QUINE_VERSION}_amd64.deb
 }
 
 # files_in DIR: every file and folder below DIR, one a line, sorted.
@@ -37,7 +44,7 @@ holds_exactly() {
 
 # writes_its_source DIR PROGRAM SOURCE [RUNNER...]: PROGRAM, run from DIR,
 # writes SOURCE (both relative to DIR) byte for byte and ends with status 0;
-# and SOURCE is quine.cpp with this platform's line ends (LINE_ENDS).
+# and SOURCE is quine.cpp with this platform's line ends (expected-source).
 writes_its_source() {
 	local dir=$1 program=$2 source=$3
 	shift 3
@@ -46,66 +53,173 @@ writes_its_source() {
 	same_bytes "$tmp/expected-source" "$dir/$source"
 }
 
+unpack() {
+	mkdir "$tmp/zip" "$tmp/tgz" "$tmp/deb"
+	unzip -q "$zip" -d "$tmp/zip"
+	tar -xzf "$tgz" -C "$tmp/tgz"
+	dpkg-deb -x "$deb" "$tmp/deb"
+}
+
 @test "each package holds exactly its files, and its program writes that package's quine.cpp byte for byte" {
-	local top=quine-$QUINE_VERSION-Linux-x86_64 wine
+	local wine doc=$top/share/doc/quine
 	wine=$(command -v wine) || skip "Wine is not installed, to run the zip's quine.exe"
+	unpack
 
 	echo "zip"
-	mkdir "$tmp/zip"
-	unzip -q "$packages/quine-$QUINE_VERSION-win32.zip" -d "$tmp/zip"
-	holds_exactly "$tmp/zip" quine.exe quine.cpp
+	holds_exactly "$tmp/zip" quine.exe quine.cpp LICENSE.txt \
+		notices/{README,gcc,mingw-w64,GPL-3}.txt
 	crlf "$QUINE_SOURCE" >"$tmp/expected-source"
 	writes_its_source "$tmp/zip" quine.exe quine.cpp \
 		env WINEDEBUG=-all WINEPREFIX="$QUINE_RELEASE/wineprefix" "$wine"
 
 	cp "$QUINE_SOURCE" "$tmp/expected-source"
 	echo "tar.gz"
-	mkdir "$tmp/tgz"
-	tar -xzf "$packages/$top.tar.gz" -C "$tmp/tgz"
-	holds_exactly "$tmp/tgz" "$top/bin/quine" "$top/share/doc/quine/quine.cpp"
+	holds_exactly "$tmp/tgz" "$top/bin/quine" "$doc/quine.cpp" "$doc/LICENSE" \
+		"$doc"/notices/{README,gcc.copyright,glibc.copyright,GPL-3,LGPL-2.1} "$top/share/man/man1/quine.1"
 	writes_its_source "$tmp/tgz/$top" bin/quine share/doc/quine/quine.cpp
 
 	echo "deb"
-	mkdir "$tmp/deb"
-	dpkg-deb -x "$packages/quine_${QUINE_VERSION}_amd64.deb" "$tmp/deb"
-	holds_exactly "$tmp/deb" usr/bin/quine usr/share/doc/quine/quine.cpp
+	holds_exactly "$tmp/deb" usr/bin/quine usr/share/doc/quine/{quine.cpp,copyright,changelog.gz} \
+		usr/share/man/man1/quine.1.gz
 	writes_its_source "$tmp/deb/usr" bin/quine share/doc/quine/quine.cpp
 }
 
-@test "the deb names itself quine, its version and its architecture, and holds nothing under a build folder" {
-	local deb=$packages/quine_${QUINE_VERSION}_amd64.deb
+@test "every package carries the MIT licence as its users expect it, the .deb's in Debian's machine-readable format" {
+	unpack
+	crlf "$root/LICENSE" >"$tmp/license-crlf"
+	same_bytes "$tmp/license-crlf" "$tmp/zip/LICENSE.txt"
+	same_bytes "$root/LICENSE" "$tmp/tgz/$top/share/doc/quine/LICENSE"
+
+	local copyright=$tmp/deb/usr/share/doc/quine/copyright
+	cat "$copyright"
+	[[ $(head -1 "$copyright") == "Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/" ]]
+	grep -qx 'Files: \*' "$copyright"
+	grep -qx 'Copyright: 2026 The quine developers' "$copyright"
+	grep -qx 'License: Expat' "$copyright"
+	# The licence paragraph, its indent and its " ." lines undone, is LICENSE.
+	sed -n '/^License: Expat$/,$p' "$copyright" | tail -n +2 | sed 's/^ //; s/^\.$//' >"$tmp/text"
+	tail -n +5 "$root/LICENSE" >"$tmp/wanted"
+	diff -u "$tmp/wanted" "$tmp/text"
+	grep -qx 'Copyright (c) 2026 The quine developers' "$root/LICENSE"
+}
+
+@test "the static programs carry the notices of the runtime linked into them" {
+	unpack
+	local notices=$tmp/tgz/$top/share/doc/quine/notices
+	grep -q 'GNU Lesser General Public' "$notices/LGPL-2.1"
+	grep -q 'GCC RUNTIME LIBRARY EXCEPTION' "$notices/gcc.copyright"
+	grep -q 'GNU C Library' "$notices/README"
+	grep -qF 'g++ -static -o quine quine.cpp' "$notices/README"
+	grep -q 'ZPL-2.1' "$tmp/zip/notices/mingw-w64.txt"
+	grep -q 'GCC RUNTIME LIBRARY EXCEPTION' "$tmp/zip/notices/gcc.txt"
+	grep -q 'MinGW-w64 runtime' "$tmp/zip/notices/README.txt"
+	local file
+	for file in "$tmp/zip"/*.txt "$tmp/zip"/notices/*.txt; do
+		echo "CRLF: ${file#"$tmp/zip/"}"
+		run ! grep -q $'[^\r]$' "$file"
+	done
+}
+
+@test "the deb names itself, depends on what dpkg-shlibdeps found, links Debian's libraries and holds no build folder" {
 	dpkg-deb --info "$deb"
 	printf '%s\n' quine "$QUINE_VERSION" "$(dpkg --print-architecture)" >"$tmp/wanted"
 	dpkg-deb --field "$deb" Package Version Architecture | sed 's/^[^:]*: //' >"$tmp/found"
 	diff -u "$tmp/wanted" "$tmp/found"
-	for field in Maintainer Section Priority Description; do
+	local field
+	for field in Maintainer Section Priority Description Installed-Size; do
 		[[ -n $(dpkg-deb --field "$deb" "$field") ]] || { echo "no $field" >&2; return 1; }
 	done
+	[[ $(dpkg-deb --field "$deb" Depends) == *"libc6 (>= "*"libstdc++6 (>= "* ]]
+
+	mkdir "$tmp/deb"
+	dpkg-deb -x "$deb" "$tmp/deb"
+	objdump -p "$tmp/deb/usr/bin/quine" | sed -n 's/^ *NEEDED *//p' >"$tmp/needed"
+	cat "$tmp/needed"
+	grep -qx 'libstdc++.so.6' "$tmp/needed"
+	grep -qx 'libc.so.6' "$tmp/needed"
 
 	dpkg-deb --contents "$deb" | awk '{ print $NF }' >"$tmp/contents"
-	cat "$tmp/contents"
-	run ! grep -vE '^\./usr/' "$tmp/contents"
+	run ! grep -vE '^\./(usr/.*)?$' "$tmp/contents"
 	run ! grep -iE 'build|/tmp/|release' "$tmp/contents"
 }
 
-@test "cmake --install puts the stripped program in bin and its source as the program writes it in share/doc/quine" {
-	local build program objdump
+@test "lintian --pedantic reports no error and no warning on the deb" {
+	command -v lintian >/dev/null || skip "lintian is not installed"
+	local status=0
+	bounded lintian --pedantic --info --no-tag-display-limit --color never "$deb" >"$tmp/lintian" 2>&1 || status=$?
+	cat "$tmp/lintian"
+	((status == 0))
+	run ! grep -E '^[EW]: ' "$tmp/lintian"
+}
+
+@test "the manual page renders with no warning from every place it is installed, and man finds it there" {
+	command -v man >/dev/null || skip "man is not installed (Debian: man-db)"
+	unpack
+	local page
+	for page in "$tmp/tgz/$top/share/man/man1/quine.1" "$tmp/deb/usr/share/man/man1/quine.1.gz"; do
+		echo "page: ${page#"$tmp/"}"
+		MANWIDTH=80 man --warnings -l "$page" 2>"$tmp/warnings" >"$tmp/page"
+		same_bytes /dev/null "$tmp/warnings"
+		grep -q "quine $QUINE_VERSION" "$tmp/page"
+		grep -q '^EXIT STATUS' "$tmp/page"
+	done
+	[[ $(MANPATH=$tmp/tgz/$top/share/man man -w quine) == "$tmp/tgz/$top/share/man/man1/quine.1" ]]
+}
+
+@test "quine.exe has a version resource with the project's version, name, description and copyright" {
+	local windres=i686-w64-mingw32-windres
+	command -v "$windres" >/dev/null || skip "MinGW-w64's windres is not installed"
+	unpack
+	"$windres" -i "$tmp/zip/quine.exe" -O rc >"$tmp/resource.rc"
+	cat "$tmp/resource.rc"
+	local major minor patch
+	IFS=. read -r major minor patch <<<"$QUINE_VERSION"
+	grep -qF "FILEVERSION $major, $minor, $patch, 0" "$tmp/resource.rc"
+	grep -qF "PRODUCTVERSION $major, $minor, $patch, 0" "$tmp/resource.rc"
+	grep -qF "VALUE \"FileVersion\", \"$QUINE_VERSION\"" "$tmp/resource.rc"
+	grep -qF "VALUE \"ProductVersion\", \"$QUINE_VERSION\"" "$tmp/resource.rc"
+	grep -qF 'VALUE "ProductName", "quine"' "$tmp/resource.rc"
+	grep -qF 'VALUE "FileDescription", "A console program that writes its own source"' "$tmp/resource.rc"
+	grep -qF 'VALUE "LegalCopyright", "Copyright (c) 2026 The quine developers, MIT License"' "$tmp/resource.rc"
+}
+
+@test "the Windows release is built with the win32 thread model, named in the toolchain file" {
+	local cxx
+	cxx=$(sed -n 's/^set(CMAKE_CXX_COMPILER "\(.*\)")$/\1/p' "$a"/release-windows/CMakeFiles/*/CMakeCXXCompiler.cmake)
+	echo "compiler: $cxx"
+	"$cxx" -v 2>&1 | tee "$tmp/version" | tail -3
+	grep -qx 'Thread model: win32' "$tmp/version"
+}
+
+@test "cmake --install puts the stripped program, its source, licence and manual page where they belong" {
+	local build program objdump doc=share/doc/quine
 	for build in release-linux release-windows; do
 		echo "install of $build"
 		cmake --install "$a/$build" --prefix "$tmp/$build" >/dev/null
-		program=quine objdump=objdump
 		if [[ $build == release-windows ]]; then
 			program=quine.exe objdump=i686-w64-mingw32-objdump
 			crlf "$QUINE_SOURCE" >"$tmp/expected-source"
+			holds_exactly "$tmp/$build" "bin/$program" "$doc/quine.cpp" "$doc/LICENSE" \
+				"$doc"/notices/{README,gcc,mingw-w64,GPL-3}.txt
 		else
+			program=quine objdump=objdump
 			cp "$QUINE_SOURCE" "$tmp/expected-source"
+			holds_exactly "$tmp/$build" "bin/$program" "$doc/quine.cpp" "$doc/LICENSE" \
+				"$doc"/notices/{README,gcc.copyright,glibc.copyright,GPL-3,LGPL-2.1} share/man/man1/quine.1
 		fi
-		holds_exactly "$tmp/$build" "bin/$program" share/doc/quine/quine.cpp
-		same_bytes "$tmp/expected-source" "$tmp/$build/share/doc/quine/quine.cpp"
+		same_bytes "$tmp/expected-source" "$tmp/$build/$doc/quine.cpp"
 		"$objdump" --syms "$tmp/$build/bin/$program" >"$tmp/symbols"
 		grep -q 'file format' "$tmp/symbols"
-		grep -qx 'no symbols' "$tmp/symbols" || { cat "$tmp/symbols" | head >&2; return 1; }
+		grep -qx 'no symbols' "$tmp/symbols" || { head "$tmp/symbols" >&2; return 1; }
 	done
+}
+
+@test "the tar.gz's and the zip's members are in sorted order" {
+	tar -tzf "$tgz" >"$tmp/tar-members"
+	LC_ALL=C sort -c "$tmp/tar-members"
+	unzip -Z1 "$zip" >"$tmp/zip-members"
+	LC_ALL=C sort -c "$tmp/zip-members"
+	cat "$tmp/tar-members" "$tmp/zip-members"
 }
 
 # same_file NAME: NAME is the same bytes in both releases; where it is not,
@@ -123,26 +237,68 @@ same_file() {
 	return 1
 }
 
-@test "two releases made far apart, with another umask, TZ and LC_ALL, are the same bytes" {
+@test "two releases made far apart, with another umask, TZ, LC_ALL and filesystem, are the same bytes" {
 	local file status=0
-	for file in release-linux/quine release-windows/quine.exe \
-		"packages/quine-$QUINE_VERSION-Linux-x86_64.tar.gz" \
-		"packages/quine_${QUINE_VERSION}_amd64.deb" \
-		"packages/quine-$QUINE_VERSION-win32.zip"; do
+	echo "second release made on: $(<"$QUINE_RELEASE/filesystem")"
+	for file in release-linux/quine release-windows/quine.exe release-deb/debian/quine/usr/bin/quine \
+		"packages/${tgz##*/}" "packages/${deb##*/}" "packages/${zip##*/}"; do
 		same_file "$file" || status=1
 	done
 	return "$status"
 }
 
-@test "docs/release.md names the packages of the version that project() sets" {
-	local readme name
-	readme=$(dirname "$QUINE_SOURCE")/docs/release.md
-	for name in "quine-$QUINE_VERSION-win32.zip" "quine-$QUINE_VERSION-Linux-x86_64.tar.gz" \
-		"quine_${QUINE_VERSION}_amd64.deb" "Release $QUINE_VERSION"; do
-		grep -qF "$name" "$readme" || { echo "docs/release.md does not name $name" >&2; return 1; }
-	done
-	for file in "$packages"/*; do
-		echo "package: ${file##*/}"
-		grep -qF "${file##*/}" "$readme"
+@test "the second release was made on a tmpfs, where directories have other sizes and another order" {
+	local where
+	where=$(<"$QUINE_RELEASE/filesystem")
+	[[ $where == tmpfs ]] || skip "$where"
+}
+
+# recorded_toolchain_here: the installed toolchain is the one recorded in
+# release/toolchain.txt; otherwise skips, naming what differs.
+recorded_toolchain_here() {
+	if ! diff -u <(grep -v '^#' "$root/release/toolchain.txt") <("$root/scripts/package" --toolchain) >"$tmp/toolchain.diff"; then
+		skip "this toolchain is not the recorded one: $(grep '^[-+][^-+]' "$tmp/toolchain.diff" | tr '\n' ' ')"
+	fi
+}
+
+@test "the release is the bytes recorded for this version in release/SHA256SUMS" {
+	recorded_toolchain_here
+	cat "$root/release/SHA256SUMS"
+	(cd "$packages" && sha256sum --strict -c "$root/release/SHA256SUMS")
+	# Every package is recorded: none is left out of the sums.
+	(cd "$packages" && ls) >"$tmp/made"
+	awk '{ print $2 }' "$root/release/SHA256SUMS" | LC_ALL=C sort >"$tmp/recorded"
+	diff -u "$tmp/recorded" "$tmp/made"
+}
+
+@test "docs/release.md gives the recorded sums and the true sizes of this version's packages" {
+	local release=$root/docs/release.md sum name size
+	grep -qF "Release $QUINE_VERSION" "$release"
+	while read -r sum name; do
+		[[ $name == *"-$QUINE_VERSION-"* || $name == *"_${QUINE_VERSION}_"* ]]
+		size=$(stat -c %s "$packages/$name" | sed ':a; s/\([0-9]\)\([0-9]\{3\}\)\($\|,\)/\1,\2\3/; ta')
+		echo "$name: $size bytes, $sum"
+		grep -qF "| \`$name\` |" "$release"
+		grep -F "| \`$name\` |" "$release" | grep -qF "| $size bytes |"
+		grep -qF "$sum  $name" "$release"
+	done <"$root/release/SHA256SUMS"
+}
+
+@test "installed with apt-get, it runs and man finds its page, and removed, it leaves nothing behind" {
+	((EUID == 0)) || skip "installing a package needs root"
+	[[ ${CI:-} == true ]] || skip "installs into this system: only on CI (CI=true)"
+	command -v apt-get >/dev/null || skip "no apt-get here"
+	if dpkg-query -W -f='${db:Status-Abbrev}' quine 2>/dev/null | grep -q '^i'; then
+		skip "a package quine is installed already"
+	fi
+	bounded env DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-remove "$deb"
+	/usr/bin/quine </dev/null | cmp - /usr/share/doc/quine/quine.cpp
+	[[ $(man -w quine) == /usr/share/man/man1/quine.1.gz ]]
+	bounded env DEBIAN_FRONTEND=noninteractive apt-get remove -y -q quine
+	[[ $(dpkg-query -W -f='${db:Status-Abbrev}' quine 2>/dev/null) != [ir]* ]]
+	# Every file of the package and its own folder are gone.
+	local path
+	for path in $(dpkg-deb --contents "$deb" | awk '!/^d/ { sub(/^\./, "", $NF); print $NF }') /usr/share/doc/quine; do
+		[[ ! -e $path ]] || { echo "left behind: $path" >&2; return 1; }
 	done
 }
