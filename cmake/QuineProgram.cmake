@@ -7,6 +7,8 @@ function(quine_program target source)
   # The file ends without a line feed, which C++98 leaves undefined.
   target_compile_features(${target} PRIVATE cxx_std_11)
   set_target_properties(${target} PROPERTIES CXX_EXTENSIONS OFF)
+  target_compile_options(${target} PRIVATE ${QUINE_CXX_LIBRARY_FLAGS})
+  target_link_options(${target} PRIVATE ${QUINE_CXX_LIBRARY_FLAGS})
   target_compile_options(${target} PRIVATE
     $<$<CXX_COMPILER_ID:GNU,Clang,AppleClang>:-Wall -Wextra -Wpedantic>
     $<$<CXX_COMPILER_ID:MSVC>:/W4>)

@@ -70,7 +70,7 @@ unpack() {
 		notices/{README,gcc,mingw-w64,GPL-3}.txt
 	crlf "$QUINE_SOURCE" >"$tmp/expected-source"
 	writes_its_source "$tmp/zip" quine.exe quine.cpp \
-		env WINEDEBUG=-all WINEPREFIX="$QUINE_RELEASE/wineprefix" "$wine"
+		env WINEDEBUG=-all WINEARCH=win64 WINEPREFIX="$QUINE_RELEASE/wineprefix-win64" "$wine"
 
 	cp "$QUINE_SOURCE" "$tmp/expected-source"
 	echo "tar.gz"

@@ -12,7 +12,8 @@ setup() {
 	wine=${QUINE_RUNNER[-1]}
 	wineserver=$(dirname "$wine")/wineserver
 	[[ -x $wineserver ]] || wineserver=$(command -v wineserver)
-	prefix=$(dirname "$QUINE")/wineprefix-window
+	# A prefix of its own, of the kind that the leg names.
+	prefix=$(dirname "$QUINE")/wineprefix-window-${QUINE_WINEARCH:?QUINE_WINEARCH must name the prefix kind}
 	tmp=$BATS_TEST_TMPDIR
 }
 
@@ -38,7 +39,7 @@ start_display() {
 
 # wine_here CMD...: runs a Wine command in this case's prefix, bounded.
 wine_here() {
-	bounded env WINEDEBUG=-all WINEPREFIX="$prefix" WINEDLLOVERRIDES="mscoree,mshtml=" "$wine" "$@"
+	bounded env WINEDEBUG=-all WINEARCH="$QUINE_WINEARCH" WINEPREFIX="$prefix" WINEDLLOVERRIDES="mscoree,mshtml=" "$wine" "$@"
 }
 
 # console_window: prints the id of the program's console window, if shown.
