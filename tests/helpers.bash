@@ -18,10 +18,17 @@ IFS='|' read -r -a QUINE_RUNNER <<<"${QUINE_EMULATOR:-}"
 # when something is wrong.
 QUINE_WAIT_LIMIT=${QUINE_WAIT_LIMIT:-60}
 
-# bounded CMD...: runs CMD; past the limit it is ended, and the case told so.
+# bounded CMD...: runs CMD in a process group of its own (timeout makes one);
+# past the limit it is ended, and the case told so. Whatever it leaves
+# running in its group is ended when it ends, so that nothing outlives the
+# case or holds the suite's output open.
 bounded() {
-	local status=0
-	timeout -k 5 "$QUINE_WAIT_LIMIT" "$@" || status=$?
+	local status=0 pid
+	# An explicit <&0: a job in the background would get /dev/null instead.
+	timeout -k 5 "$QUINE_WAIT_LIMIT" "$@" <&0 &
+	pid=$!
+	wait "$pid" || status=$?
+	kill -KILL -- "-$pid" 2>/dev/null || true
 	if ((status == 124)); then
 		echo "did not end within ${QUINE_WAIT_LIMIT} s: $*" >&2
 	fi
