@@ -13,7 +13,15 @@ with_environment() {
 	case $1 in
 	empty) environment=(env -i) ;;
 	crowded)
-		environment=(env LC_ALL=tr_TR.UTF-8 LANG=C.UTF-8 LC_CTYPE=tr_TR.UTF-8 TERM=dumb
+		# What real machines set: a CI system, a terminal, a desktop session, a
+		# shell, and a locale whose case rules differ.
+		environment=(env LC_ALL=tr_TR.UTF-8 LANG=C.UTF-8 LC_CTYPE=tr_TR.UTF-8 TERM=xterm-256color
+			CI=true GITHUB_ACTIONS=true GITHUB_WORKSPACE=/home/runner/work RUNNER_OS=Linux GITLAB_CI=true
+			COLORTERM=truecolor TERM_PROGRAM=tmux COLUMNS=80 LINES=24 "LS_COLORS=$(printf 'di=01;34:ln=01;36:*.%s=01;31:' $(seq 200))"
+			DISPLAY=:0 WAYLAND_DISPLAY=wayland-0 XDG_RUNTIME_DIR=/run/user/1000 XDG_SESSION_TYPE=wayland
+			DBUS_SESSION_BUS_ADDRESS=unix:path=/run/user/1000/bus SSH_AUTH_SOCK=/tmp/ssh-agent.sock
+			HOME=/home/user USER=user SHELL=/bin/bash "PS1=\\u@\\h:\\w\\$ " EDITOR=vi
+			MALLOC_CHECK_=3 MALLOC_PERTURB_=165 GLIBCXX_FORCE_NEW=1 LD_BIND_NOW=1
 			"PATH=$(printf '/nowhere/%04d:' $(seq 400))$PATH" POSIXLY_CORRECT=1)
 		local i
 		for i in $(seq 300); do

@@ -33,3 +33,21 @@ setup() {
 @test "with input held open and empty it has written the whole text while it waits, and one character ends it with 0" {
 	pauses_on_held_input
 }
+
+@test "with input held open it waits whatever its arguments and however the write went, then ends with its status and nothing on standard error" {
+	gone_reader_pipe
+	#          status  standard output                 arguments
+	held_pause 0       "$BATS_TEST_TMPDIR/out"         one two --help ''
+	held_pause 1       /dev/full
+	held_pause 1       /dev/full                       one
+	held_prefix=(env --ignore-signal=PIPE)
+	held_pause 1       "&$writer"
+	held_pause 1       "&$writer"                      --help
+	held_prefix=()
+	exec {writer}>&-
+}
+
+@test "the pause still waits after 10 s, far longer than any other case holds it" {
+	held_settle=10
+	held_pause 0 "$BATS_TEST_TMPDIR/out"
+}

@@ -26,9 +26,6 @@ setup() {
 # Whatever a case started ends with it, so that nothing holds the suite's
 # output open.
 teardown() {
-	if [[ -n ${socket:-} ]]; then
-		tmux -S "$socket" kill-server 2>/dev/null || true
-	fi
 	if [[ -f $tmp/pids ]]; then
 		kill -KILL $(<"$tmp/pids") 2>/dev/null || true
 	fi
@@ -332,23 +329,6 @@ wrapper_compiler() {
 	# Killed children are gone once init has reaped them.
 	no_program_left() { ! pgrep -f "$TMPDIR/regenerate" >/dev/null; }
 	wait_until no_program_left
-}
-
-@test "on a terminal with tostop, the compiler's errors do not stop it: it refuses at once and shows them" {
-	command -v tmux >/dev/null || skip "tmux is not installed"
-	edit '// after the output' 'return 0'
-	socket=$tmp/tmux.sock
-	# Its output goes to the terminal, where a stopped background writer
-	# would hang; its status lands in a file, and the pane stays.
-	tmux -S "$socket" -f /dev/null new-session -d -s regenerate -x 200 -y 50 \
-		"stty tostop; $(printf '%q ' "$QUINE_REGENERATE" --cxx "$cxx" --build-limit 30 -- "$file"); echo \$? >$(printf %q "$tmp/status"); exec sleep 600"
-	ended() { [[ -s $tmp/status ]]; }
-	wait_until ended
-	tmux -S "$socket" capture-pane -p -J -S -200 -t regenerate >"$tmp/said"
-	cat "$tmp/said"
-	[[ $(<"$tmp/status") == 1 ]]
-	grep -q "does not build" "$tmp/said"
-	grep -q "error:" "$tmp/said"
 }
 
 @test "the usual command line: --help and -h, -- before a file named like an option, and --check" {

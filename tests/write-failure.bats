@@ -7,26 +7,21 @@ setup() {
 	load helpers
 }
 
-@test "a full device as standard output gives status 1" {
-	returns_ 1 quine </dev/null >/dev/full
+@test "a full device as standard output gives status 1, and nothing on standard error" {
+	returns_ 1 quine </dev/null >/dev/full 2>"$BATS_TEST_TMPDIR/err"
+	same_bytes /dev/null "$BATS_TEST_TMPDIR/err"
 }
 
-@test "a closed standard output gives status 1" {
-	returns_ 1 quine </dev/null >&-
+@test "a closed standard output gives status 1, and nothing on standard error" {
+	returns_ 1 quine </dev/null >&- 2>"$BATS_TEST_TMPDIR/err"
+	same_bytes /dev/null "$BATS_TEST_TMPDIR/err"
 }
 
-# gone_reader_pipe: opens $writer on a pipe whose only reader is closed before
-# the program starts, so every write fails with EPIPE, with no race against
-# a reader.
-gone_reader_pipe() {
-	mkfifo "$BATS_TEST_TMPDIR/pipe"
-	exec {reader}<>"$BATS_TEST_TMPDIR/pipe" {writer}>"$BATS_TEST_TMPDIR/pipe" {reader}<&-
-}
-
-@test "a reader that has gone away gives status 1 while SIGPIPE is ignored" {
+@test "a reader that has gone away gives status 1 while SIGPIPE is ignored, and nothing on standard error" {
 	gone_reader_pipe
-	returns_ 1 bounded env --ignore-signal=PIPE "${QUINE_RUNNER[@]}" "$QUINE" </dev/null >&"$writer"
+	returns_ 1 bounded env --ignore-signal=PIPE "${QUINE_RUNNER[@]}" "$QUINE" </dev/null >&"$writer" 2>"$BATS_TEST_TMPDIR/err"
 	exec {writer}>&-
+	same_bytes /dev/null "$BATS_TEST_TMPDIR/err"
 }
 
 # writes_to_gone_reader_by_default: runs the program, SIGPIPE at its default,
