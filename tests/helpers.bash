@@ -13,6 +13,24 @@ set -o pipefail
 # '|'-separated.
 IFS='|' read -r -a QUINE_RUNNER <<<"${QUINE_EMULATOR:-}"
 
+# Windows cases stay apart: each gets a Wine prefix, and so a Wine server, of
+# its own, so that a program left waiting in one case cannot slow another.
+# It is made from the leg's prepared prefix in a moment: hard links, but
+# for the registry and the server's files, which Wine rewrites, copied.
+for i in "${!QUINE_RUNNER[@]}"; do
+	if [[ ${QUINE_RUNNER[i]} == WINEPREFIX=* ]]; then
+		prepared=${QUINE_RUNNER[i]#WINEPREFIX=}
+		case_prefix=$BATS_TEST_TMPDIR/wineprefix
+		if [[ ! -d $case_prefix ]]; then
+			cp -al "$prepared" "$case_prefix"
+			for registry in "$prepared"/*.reg "$prepared"/wineserver "$prepared"/.update-timestamp; do
+				[[ ! -f $registry ]] || cp --remove-destination "$registry" "$case_prefix/"
+			done
+		fi
+		QUINE_RUNNER[i]=WINEPREFIX=$case_prefix
+	fi
+done
+
 # The one limit on every wait of the suite, in seconds: generous, since Wine
 # and qemu can be slow to start on a loaded machine, and only ever reached
 # when something is wrong.
