@@ -1,11 +1,51 @@
 # cmake [-D WITH=displayName] -P cmake/Legs.cmake
+# cmake -D PRINT=ctest-options -P cmake/Legs.cmake
 #
 # Prints the legs: the test presets of CMakePresets.json whose configure
 # preset can be used on this host, one a line, in the file's order. With
 # -D WITH=displayName, each name is followed by a tab and the configure
 # preset's display name. scripts/test-all and the documents' checks read the
 # legs from here, so that the presets are the one list of them.
+#
+# With -D PRINT=ctest-options, prints instead the command-line options of
+# the test presets' shared base (output and execution), one a line, for the
+# one CTest run over every leg that scripts/test-all makes.
+cmake_minimum_required(VERSION 3.20)
 file(READ ${CMAKE_CURRENT_LIST_DIR}/../CMakePresets.json presets)
+
+if(PRINT STREQUAL "ctest-options")
+  string(JSON count LENGTH "${presets}" testPresets)
+  math(EXPR last "${count} - 1")
+  foreach(i RANGE ${last})
+    string(JSON name GET "${presets}" testPresets ${i} name)
+    if(name STREQUAL "base")
+      set(base_index ${i})
+    endif()
+  endforeach()
+  # Each field the base sets, as CTest's option; a field without one here
+  # stops, so that none is dropped without a word.
+  foreach(group output execution)
+    string(JSON fields ERROR_VARIABLE none GET "${presets}" testPresets ${base_index} ${group})
+    if(none)
+      continue()
+    endif()
+    string(JSON n LENGTH "${fields}")
+    math(EXPR last "${n} - 1")
+    foreach(j RANGE ${last})
+      string(JSON field MEMBER "${fields}" ${j})
+      string(JSON value GET "${fields}" ${field})
+      if(field STREQUAL "outputOnFailure" AND value)
+        set(option --output-on-failure)
+      elseif(field STREQUAL "noTestsAction")
+        set(option --no-tests=${value})
+      else()
+        message(FATAL_ERROR "Legs.cmake knows no CTest option for ${group}.${field} of the base test preset")
+      endif()
+      execute_process(COMMAND ${CMAKE_COMMAND} -E echo "${option}")
+    endforeach()
+  endforeach()
+  return()
+endif()
 
 # configure_<name>: the index of that configure preset.
 string(JSON configure_count LENGTH "${presets}" configurePresets)

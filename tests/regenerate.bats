@@ -26,6 +26,9 @@ setup() {
 # Whatever a case started ends with it, so that nothing holds the suite's
 # output open.
 teardown() {
+	if [[ -n ${socket:-} ]]; then
+		tmux -S "$socket" kill-server 2>/dev/null || true
+	fi
 	if [[ -f $tmp/pids ]]; then
 		kill -KILL $(<"$tmp/pids") 2>/dev/null || true
 	fi
@@ -413,4 +416,22 @@ slow_compiler() {
 		same_bytes "$tmp/before" "$file"
 		no_leftovers
 	done
+}
+
+@test "on a terminal with tostop, the compiler's errors do not stop it: it refuses at once and shows them" {
+	command -v tmux >/dev/null || skip "tmux is not installed"
+	edit '// after the output' 'return 0'
+	socket=$tmp/tmux.sock
+	# Its output goes to the terminal, where a writer in a background process
+	# group is stopped, with SIGTTOU at its default (tmux itself ignores it,
+	# and what it starts would inherit that); its status lands in a file.
+	tmux -S "$socket" -f /dev/null new-session -d -s regenerate -x 200 -y 50 \
+		"stty tostop; env --default-signal=TTOU $(printf '%q ' "$QUINE_REGENERATE" --cxx "$cxx" --build-limit 20 -- "$file"); echo \$? >$(printf %q "$tmp/status"); exec sleep 600"
+	ended() { [[ -s $tmp/status ]]; }
+	wait_until ended
+	tmux -S "$socket" capture-pane -p -J -S -200 -t regenerate >"$tmp/said"
+	cat "$tmp/said"
+	[[ $(<"$tmp/status") == 1 ]]
+	grep -q "does not build" "$tmp/said"
+	grep -q "error:" "$tmp/said"
 }

@@ -7,6 +7,8 @@
 
 setup() {
 	load helpers
+	# The display and the window, as scripts/console-picture finds them too.
+	source "$(dirname "$QUINE_SOURCE")/scripts/wine-window.bash"
 	command -v Xvfb >/dev/null || skip "Xvfb is not installed (Debian: xvfb)"
 	command -v xdotool >/dev/null || skip "xdotool is not installed"
 	wine=${QUINE_RUNNER[-1]}
@@ -22,37 +24,12 @@ teardown() {
 	if [[ -n ${prefix:-} && -d $prefix ]]; then
 		WINEPREFIX=$prefix timeout 30 "$wineserver" -k 2>/dev/null || true
 	fi
-	if [[ -n ${xvfb_pid:-} ]]; then
-		kill "$xvfb_pid" 2>/dev/null || true
-		timeout 10 tail --pid="$xvfb_pid" -f /dev/null || kill -KILL "$xvfb_pid" 2>/dev/null || true
-	fi
-}
-
-# start_display: an X server on a display number that it finds free itself.
-start_display() {
-	Xvfb -displayfd 3 -nolisten tcp -screen 0 1280x1024x24 3>"$tmp/display" >"$tmp/xvfb.log" 2>&1 &
-	xvfb_pid=$!
-	wait_until test -s "$tmp/display"
-	export DISPLAY=:$(<"$tmp/display")
-	echo "display: $DISPLAY"
+	stop_display
 }
 
 # wine_here CMD...: runs a Wine command in this case's prefix, bounded.
 wine_here() {
 	bounded env WINEDEBUG=-all WINEARCH="$QUINE_WINEARCH" WINEPREFIX="$prefix" WINEDLLOVERRIDES="mscoree,mshtml=" "$wine" "$@"
-}
-
-# console_window: prints the id of the program's console window, if shown.
-console_window() {
-	xdotool search --onlyvisible --name 'quine\.exe$' 2>/dev/null | head -1
-}
-
-window_shown() {
-	[[ -n $(console_window) ]]
-}
-
-window_gone() {
-	[[ -z $(console_window) ]]
 }
 
 ended() {
@@ -66,7 +43,8 @@ ended() {
 		(unset DISPLAY; wine_here wineboot -i)
 		WINEPREFIX=$prefix bounded "$wineserver" -w
 	fi
-	start_display
+	start_display "$tmp"
+	echo "display: $DISPLAY"
 
 	# As Explorer does: a new console for the program, and wait for its end.
 	{
