@@ -122,6 +122,23 @@ if(QUINE_STATIC AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND NOT QUINE_DEBIAN_LA
       LGPL-2.1 /usr/share/common-licenses/LGPL-2.1)
   endif()
 endif()
+# Where they are not (another system, or one without its documentation),
+# a build goes on without them and says so; the release presets require
+# them.
+option(QUINE_REQUIRE_NOTICES "Fail, rather than warn, where the runtime's notices are not found" OFF)
+set(missing)
+foreach(from IN LISTS notice_sources)
+  if(from MATCHES "^/" AND NOT EXISTS ${from})
+    list(APPEND missing ${from})
+  endif()
+endforeach()
+if(missing AND QUINE_REQUIRE_NOTICES)
+  message(FATAL_ERROR "The static program's runtime notices are taken from ${missing}, "
+    "which is not here: this is not the Debian 12 toolchain that the release is built with.")
+elseif(missing)
+  message(WARNING "Not found: ${missing}. The static program's runtime notices are not installed.")
+  unset(notice_readme)
+endif()
 if(notice_readme)
   set(notices ${generated}/notices)
   file(MAKE_DIRECTORY ${notices})
@@ -136,11 +153,6 @@ if(notice_readme)
   endif()
   while(notice_sources)
     list(POP_FRONT notice_sources name from)
-    if(NOT EXISTS ${from})
-      message(FATAL_ERROR "The static program's runtime notices are taken from ${from}, "
-        "which is not here: this is not the Debian 12 toolchain that the release is built with. "
-        "Build with -DQUINE_STATIC=OFF, or install the package that holds it.")
-    endif()
     read_text(${from} text)
     if(WIN32)
       write_text(${notices}/${name} "${text}" CRLF)

@@ -96,3 +96,18 @@ fresh_machine() {
 	sed -n 's/^| `\([a-z0-9]*\)` |.*/\1/p' "$root/docs/testing.md" >"$tmp/found"
 	diff -u "$tmp/wanted" "$tmp/found"
 }
+
+@test "a plain build, as a user runs it, builds the program alone, and it writes quine.cpp" {
+	mkdir "$tmp/copy"
+	git -C "$root" ls-files -z --cached --others --exclude-standard |
+		(cd "$root" && xargs -0 cp --parents -t "$tmp/copy" 2>/dev/null) || true
+	bounded cmake -S "$tmp/copy" -B "$tmp/plain" >"$tmp/configured"
+	bounded cmake --build "$tmp/plain" >"$tmp/built"
+	# No suite, no tool, no second generation, no CDash.
+	[[ ! -e $tmp/plain/tests && ! -e $tmp/plain/tools && ! -e $tmp/plain/DartConfiguration.tcl ]]
+	find "$tmp/plain" -type f -perm -u+x ! -path '*/CMakeFiles/*' | sed "s|^$tmp/plain/||" >"$tmp/programs"
+	echo quine >"$tmp/wanted"
+	diff -u "$tmp/wanted" "$tmp/programs"
+	returns_ 0 bounded "$tmp/plain/quine" </dev/null >"$tmp/out"
+	same_bytes "$QUINE_SOURCE" "$tmp/out"
+}
