@@ -20,7 +20,9 @@ IFS='|' read -r -a QUINE_RUNNER <<<"${QUINE_EMULATOR:-}"
 for i in "${!QUINE_RUNNER[@]}"; do
 	if [[ ${QUINE_RUNNER[i]} == WINEPREFIX=* ]]; then
 		prepared=${QUINE_RUNNER[i]#WINEPREFIX=}
-		case_prefix=$BATS_TEST_TMPDIR/wineprefix
+		# Beside the case, not in its folder: bats removes that while the
+		# prefix's server may still be writing to it.
+		case_prefix=${QUINE_CASE_DIR:-$BATS_TEST_TMPDIR}/wineprefix
 		if [[ ! -d $case_prefix ]]; then
 			cp -al "$prepared" "$case_prefix"
 			for registry in "$prepared"/*.reg "$prepared"/wineserver "$prepared"/.update-timestamp; do
