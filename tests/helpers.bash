@@ -30,6 +30,7 @@ for i in "${!QUINE_RUNNER[@]}"; do
 			done
 		fi
 		QUINE_RUNNER[i]=WINEPREFIX=$case_prefix
+		QUINE_WINEPREFIX=$case_prefix
 	fi
 done
 
@@ -159,18 +160,18 @@ held_prefix=()
 # first), still waits after held_settle seconds, that one character ends it
 # with STATUS, and that it wrote nothing to standard error.
 held_pause() {
-	local status=$1 out=$2 in=$BATS_TEST_TMPDIR/held-in err=$BATS_TEST_TMPDIR/held-err writer pid
+	local status=$1 out=$2 in=$BATS_TEST_TMPDIR/held-in err=$BATS_TEST_TMPDIR/held-err writer pid output
 	shift 2
 	echo "held pause: ${held_prefix[*]} program $*, output to $out, expecting $status" | cut -c 1-120
 	rm -f "$in" && mkfifo "$in"
 	if [[ $out == '&'* ]]; then
-		timeout -k 5 "$QUINE_WAIT_LIMIT" "${held_prefix[@]}" "${QUINE_RUNNER[@]}" "$QUINE" "$@" \
-			<"$in" >&"${out#&}" 2>"$err" &
+		output=${out#&}
 	else
-		timeout -k 5 "$QUINE_WAIT_LIMIT" "${held_prefix[@]}" "${QUINE_RUNNER[@]}" "$QUINE" "$@" \
-			<"$in" >"$out" 2>"$err" &
+		exec {output}>"$out"
 	fi
+	timeout -k 5 "$QUINE_WAIT_LIMIT" "${held_prefix[@]}" "${QUINE_RUNNER[@]}" "$QUINE" "$@" <"$in" >&"$output" 2>"$err" &
 	pid=$!
+	[[ $out == '&'* ]] || exec {output}>&-
 	exec {writer}>"$in"
 
 	if [[ $out == "$BATS_TEST_TMPDIR"/* ]]; then
@@ -205,4 +206,10 @@ pauses_on_held_input() {
 gone_reader_pipe() {
 	mkfifo "$BATS_TEST_TMPDIR/pipe"
 	exec {reader}<>"$BATS_TEST_TMPDIR/pipe" {writer}>"$BATS_TEST_TMPDIR/pipe" {reader}<&-
+}
+
+# ended: a program started in the background, on a terminal or in a window
+# of its own, has ended and its status is in $BATS_TEST_TMPDIR/status.
+ended() {
+	[[ -s $BATS_TEST_TMPDIR/status ]]
 }

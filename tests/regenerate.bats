@@ -427,7 +427,6 @@ slow_compiler() {
 	# and what it starts would inherit that); its status lands in a file.
 	tmux -S "$socket" -f /dev/null new-session -d -s regenerate -x 200 -y 50 \
 		"stty tostop; env --default-signal=TTOU $(printf '%q ' "$QUINE_REGENERATE" --cxx "$cxx" --build-limit 20 -- "$file"); echo \$? >$(printf %q "$tmp/status"); exec sleep 600"
-	ended() { [[ -s $tmp/status ]]; }
 	wait_until ended
 	tmux -S "$socket" capture-pane -p -J -S -200 -t regenerate >"$tmp/said"
 	cat "$tmp/said"

@@ -31,9 +31,7 @@ setup() {
 # as tests/extra.bats, configured as a developer would; $output has what
 # configuring said.
 configures_copy_with() {
-	git -C "$root" ls-files -z --cached --others --exclude-standard |
-		(cd "$root" && xargs -0 cp --parents -t "$tmp/copy" 2>/dev/null) || true
-	[[ -f $tmp/copy/CMakeLists.txt ]]
+	"$root/tests/copy-tree" "$root" "$tmp/copy"
 	cp "$root/tests/fixtures/$1" "$tmp/copy/tests/extra.bats"
 	run bounded cmake -S "$tmp/copy" -B "$tmp/copy/build" -D QUINE_DEVELOPER_MODE=ON \
 		-D QUINE_COMPILER_SUITES=OFF
@@ -41,7 +39,6 @@ configures_copy_with() {
 }
 
 @test "a new .bats file runs without being listed, its single-quoted and indented cases too" {
-	mkdir "$tmp/copy"
 	configures_copy_with unlisted.bats
 	((status == 0))
 	ctest --test-dir "$tmp/copy/build" -N -L '^extra$' | sed -n 's/^ *Test *#[0-9]*: //p' >"$tmp/found"
@@ -50,7 +47,6 @@ configures_copy_with() {
 }
 
 @test "a case that bats counts but that cannot be registered stops configuring, saying which file" {
-	mkdir "$tmp/copy"
 	configures_copy_with unregistrable.bats
 	((status != 0))
 	[[ $output == *"extra.bats: bats counts 2 case(s),"* ]]
@@ -98,9 +94,7 @@ fresh_machine() {
 }
 
 @test "a plain build, as a user runs it, builds the program alone, and it writes quine.cpp" {
-	mkdir "$tmp/copy"
-	git -C "$root" ls-files -z --cached --others --exclude-standard |
-		(cd "$root" && xargs -0 cp --parents -t "$tmp/copy" 2>/dev/null) || true
+	"$root/tests/copy-tree" "$root" "$tmp/copy"
 	bounded cmake -S "$tmp/copy" -B "$tmp/plain" >"$tmp/configured"
 	bounded cmake --build "$tmp/plain" >"$tmp/built"
 	# No suite, no tool, no second generation, no CDash.

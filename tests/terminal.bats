@@ -29,10 +29,6 @@ screen_shows_source() {
 	cmp -s "$BATS_TEST_TMPDIR/expected" "$BATS_TEST_TMPDIR/screen"
 }
 
-ended() {
-	[[ -s $BATS_TEST_TMPDIR/status ]]
-}
-
 # on_terminal [BEFORE]: starts the program on a tmux terminal, after the sh
 # command BEFORE where one is given; its status lands in a file. The shell
 # catches SIGINT, so that Ctrl-C ends the program alone and the shell
@@ -42,18 +38,21 @@ on_terminal() {
 		"trap 'echo interrupted' INT; ${1:+$1; }$(printf '%q ' "${QUINE_RUNNER[@]}" "$QUINE"; printf '; echo $? >%q' "$BATS_TEST_TMPDIR/status")"
 }
 
-@test "on a terminal the whole text is shown before the pause and Enter ends it with status 0" {
+# shows_source_and_waits: the whole text is on the screen, and a second
+# later the program still waits.
+shows_source_and_waits() {
 	# What a terminal shows of the source: tabs expanded to the next stop of
 	# 8, the long line broken at the window's width (by tmux, or by Wine's
 	# console itself), and no trailing blanks, which a screen cannot show.
 	{ expand -t 8 "$QUINE_SOURCE"; echo; } | fold -w "$width" | sed 's/ *$//' >"$BATS_TEST_TMPDIR/expected"
-
-	on_terminal
-
 	wait_until screen_shows_source || same_bytes "$BATS_TEST_TMPDIR/expected" "$BATS_TEST_TMPDIR/screen"
 	sleep 1
-	run ! ended # it still waits for Enter
+	run ! ended
+}
 
+@test "on a terminal the whole text is shown before the pause and Enter ends it with status 0" {
+	on_terminal
+	shows_source_and_waits
 	tmx send-keys -t quine Enter
 	wait_until ended
 	[[ $(<"$BATS_TEST_TMPDIR/status") == 0 ]]
@@ -64,11 +63,8 @@ on_terminal() {
 	# 0xC000013A): the program ends as if the pause had read a character.
 	local expected=130
 	on_windows && expected=0
-	{ expand -t 8 "$QUINE_SOURCE"; echo; } | fold -w "$width" | sed 's/ *$//' >"$BATS_TEST_TMPDIR/expected"
 	on_terminal
-	wait_until screen_shows_source || same_bytes "$BATS_TEST_TMPDIR/expected" "$BATS_TEST_TMPDIR/screen"
-	sleep 1
-	run ! ended
+	shows_source_and_waits
 	tmx send-keys -t quine C-c
 	wait_until ended
 	echo "status after Ctrl-C: $(<"$BATS_TEST_TMPDIR/status")"

@@ -14,8 +14,8 @@ setup() {
 	wine=${QUINE_RUNNER[-1]}
 	wineserver=$(dirname "$wine")/wineserver
 	[[ -x $wineserver ]] || wineserver=$(command -v wineserver)
-	# A prefix of its own, of the kind that the leg names.
-	prefix=$(dirname "$QUINE")/wineprefix-window-${QUINE_WINEARCH:?QUINE_WINEARCH must name the prefix kind}
+	# The case's own prefix, of the kind that the leg names.
+	prefix=${QUINE_WINEPREFIX:?the runner names no Wine prefix}
 	tmp=$BATS_TEST_TMPDIR
 }
 
@@ -27,22 +27,13 @@ teardown() {
 	stop_display
 }
 
-# wine_here CMD...: runs a Wine command in this case's prefix, bounded.
+# wine_here CMD...: runs a Wine command as the leg runs its programs, in this
+# case's prefix, bounded.
 wine_here() {
-	bounded env WINEDEBUG=-all WINEARCH="$QUINE_WINEARCH" WINEPREFIX="$prefix" WINEDLLOVERRIDES="mscoree,mshtml=" "$wine" "$@"
-}
-
-ended() {
-	[[ -s $tmp/status ]]
+	bounded env WINEDLLOVERRIDES="mscoree,mshtml=" "${QUINE_RUNNER[@]}" "$@"
 }
 
 @test "started with a console window of its own, it keeps the window open until Return, then ends with status 0 and the window closes" {
-	if [[ ! -f $prefix/system.reg ]]; then
-		# Made once, without a display, so that no set-up dialog can wait.
-		echo "making the Wine prefix $prefix"
-		(unset DISPLAY; wine_here wineboot -i)
-		WINEPREFIX=$prefix bounded "$wineserver" -w
-	fi
 	start_display "$tmp"
 	echo "display: $DISPLAY"
 

@@ -5,12 +5,10 @@
 
 setup() {
 	load helpers
-	prefix=${QUINE_RUNNER[*]}
-	prefix=${prefix#*WINEPREFIX=}
-	prefix=${prefix%% *}
+	prefix=${QUINE_WINEPREFIX:?the runner names no Wine prefix}
 }
 
-# in_prefix CMD...: runs a Wine command in the leg's prefix, bounded.
+# in_prefix CMD...: runs a Wine command in the case's prefix, bounded.
 in_prefix() {
 	bounded "${QUINE_RUNNER[@]}" "$@" </dev/null
 }
