@@ -44,7 +44,7 @@ endfunction()
 
 # The emulator is a list, and a list cannot cross a command line or an
 # environment as one value: there '|' stands for ';'. SaveOutput.cmake and
-# tests/helpers.bash split it again.
+# tests/lib/run.bash split it again.
 string(REPLACE ";" "|" QUINE_EMULATOR_STRING "${CMAKE_CROSSCOMPILING_EMULATOR}")
 
 # quine_output(<target> <file>)

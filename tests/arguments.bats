@@ -2,7 +2,8 @@
 # The program takes no arguments: whatever it is given, it writes the same.
 
 setup() {
-	load helpers
+	load lib/run
+	load lib/bytes
 	expected_output
 }
 

@@ -3,7 +3,9 @@
 # program writes the same bytes and waits the same way.
 
 setup() {
-	load helpers
+	load lib/run
+	load lib/bytes
+	load lib/pause
 	expected_output
 }
 

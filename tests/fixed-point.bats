@@ -2,7 +2,8 @@
 # What the program writes is a source whose program writes it again.
 
 setup() {
-	load helpers
+	load lib/run
+	load lib/bytes
 	expected_output
 }
 

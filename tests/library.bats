@@ -6,7 +6,8 @@
 # libc++'s, std::__cxx11 libstdc++'s.
 
 setup() {
-	load helpers
+	load lib/run
+	load lib/bytes
 	[[ -n ${QUINE_NM:-} && -x $QUINE_NM ]] || skip "no nm to read the program's object file (an MSVC build)"
 	IFS='|' read -r -a objects <<<"$QUINE_OBJECTS"
 }

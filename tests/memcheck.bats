@@ -4,7 +4,8 @@
 # valgrind preset builds one.
 
 setup() {
-	load helpers
+	load lib/run
+	load lib/bytes
 	command -v valgrind >/dev/null || skip "valgrind is not installed"
 }
 

@@ -2,7 +2,8 @@
 # What the program writes: its own source, exactly.
 
 setup() {
-	load helpers
+	load lib/run
+	load lib/bytes
 	expected_output
 }
 

@@ -3,7 +3,9 @@
 # ends with status 0 however the read turns out.
 
 setup() {
-	load helpers
+	load lib/run
+	load lib/bytes
+	load lib/pause
 	expected_output
 }
 
@@ -36,18 +38,18 @@ setup() {
 
 @test "with input held open it waits whatever its arguments and however the write went, then ends with its status and nothing on standard error" {
 	gone_reader_pipe
-	#          status  standard output                 arguments
-	held_pause 0       "$BATS_TEST_TMPDIR/out"         one two --help ''
-	held_pause 1       /dev/full
-	held_pause 1       /dev/full                       one
+	#          status  standard output                  arguments
+	held_pause 0       "file:$BATS_TEST_TMPDIR/out"     one two --help ''
+	held_pause 1       file:/dev/full
+	held_pause 1       file:/dev/full                   one
 	held_prefix=(env --ignore-signal=PIPE)
-	held_pause 1       "&$writer"
-	held_pause 1       "&$writer"                      --help
+	held_pause 1       "fd:$writer"
+	held_pause 1       "fd:$writer"                     --help
 	held_prefix=()
 	exec {writer}>&-
 }
 
 @test "the pause still waits after 10 s, far longer than any other case holds it" {
 	held_settle=10
-	held_pause 0 "$BATS_TEST_TMPDIR/out"
+	held_pause 0 "file:$BATS_TEST_TMPDIR/out"
 }

@@ -6,7 +6,8 @@
 # them, so that no case depends on how quine.cpp's own lines read.
 
 setup() {
-	load helpers
+	load lib/run
+	load lib/bytes
 	if [[ -z ${QUINE_REGENERATE:-} ]]; then
 		skip "regenerate is a host tool, built only where programs run natively"
 	fi
@@ -309,7 +310,7 @@ wrapper_compiler() {
 	sed -i 's|// the first edit|// the first edit, and a second one|' "$file"
 	cp "$file" "$tmp/saved"
 	touch "$tmp/go"
-	ends_with 1 "$pid"
+	job_exits_with 1 "$pid"
 	cat "$tmp/said"
 	grep -qF "changed while it was being regenerated; nothing written, run again" "$tmp/said"
 	same_bytes "$tmp/saved" "$file"
@@ -408,7 +409,7 @@ slow_compiler() {
 		pid=$!
 		wait_until test -s "$tmp/pids"
 		kill -s "${signal%:*}" "$pid"
-		ends_with "${signal#*:}" "$pid"
+		job_exits_with "${signal#*:}" "$pid"
 		grep -q "interrupted by SIG${signal%:*}" "$tmp/said"
 		for child in $(<"$tmp/pids"); do
 			wait_until has_ended "$child"
@@ -427,7 +428,7 @@ slow_compiler() {
 	# and what it starts would inherit that); its status lands in a file.
 	tmux -S "$socket" -f /dev/null new-session -d -s regenerate -x 200 -y 50 \
 		"stty tostop; env --default-signal=TTOU $(printf '%q ' "$QUINE_REGENERATE" --cxx "$cxx" --build-limit 20 -- "$file"); echo \$? >$(printf %q "$tmp/status"); exec sleep 600"
-	wait_until ended
+	wait_until status_written
 	tmux -S "$socket" capture-pane -p -J -S -200 -t regenerate >"$tmp/said"
 	cat "$tmp/said"
 	[[ $(<"$tmp/status") == 1 ]]

@@ -7,7 +7,8 @@
 # releases first (a CTest fixture) into $QUINE_RELEASE.
 
 setup() {
-	load helpers
+	load lib/run
+	load lib/bytes
 	: "${QUINE_RELEASE:?QUINE_RELEASE must name the folder that release-build filled}"
 	: "${QUINE_VERSION:?QUINE_VERSION must give the project version}"
 	a=$QUINE_RELEASE/a/build

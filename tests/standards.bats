@@ -3,10 +3,11 @@
 # from C++11 to the newest the compiler knows.
 
 setup() {
-	load helpers
+	load lib/run
+	load lib/bytes
 	# The flags that choose the leg's C++ library (libc++), one a word.
 	read -r -a library_flags <<<"${QUINE_CXX_FLAGS:-}"
-	load standards
+	load lib/standards
 }
 
 @test "it builds with -Wall -Wextra -Wpedantic -Werror in every standard from C++11 on" {

@@ -4,7 +4,8 @@
 # static builds.
 
 setup() {
-	load helpers
+	load lib/run
+	load lib/bytes
 	[[ -x $QUINE_OBJDUMP ]] || skip "no objdump to read the program's imports"
 }
 

@@ -4,7 +4,8 @@
 # console, which Wine draws on the same terminal.
 
 setup() {
-	load helpers
+	load lib/run
+	load lib/bytes
 	command -v tmux >/dev/null || skip "tmux is not installed"
 	socket=$BATS_TEST_TMPDIR/tmux.sock
 }
@@ -47,14 +48,14 @@ shows_source_and_waits() {
 	{ expand -t 8 "$QUINE_SOURCE"; echo; } | fold -w "$width" | sed 's/ *$//' >"$BATS_TEST_TMPDIR/expected"
 	wait_until screen_shows_source || same_bytes "$BATS_TEST_TMPDIR/expected" "$BATS_TEST_TMPDIR/screen"
 	sleep 1
-	run ! ended
+	run ! status_written
 }
 
 @test "on a terminal the whole text is shown before the pause and Enter ends it with status 0" {
 	on_terminal
 	shows_source_and_waits
 	tmx send-keys -t quine Enter
-	wait_until ended
+	wait_until status_written
 	[[ $(<"$BATS_TEST_TMPDIR/status") == 0 ]]
 }
 
@@ -66,7 +67,7 @@ shows_source_and_waits() {
 	on_terminal
 	shows_source_and_waits
 	tmx send-keys -t quine C-c
-	wait_until ended
+	wait_until status_written
 	echo "status after Ctrl-C: $(<"$BATS_TEST_TMPDIR/status")"
 	[[ $(<"$BATS_TEST_TMPDIR/status") == "$expected" ]]
 }
@@ -78,6 +79,6 @@ shows_source_and_waits() {
 	# Typed while the shell still sleeps, before the program starts.
 	on_terminal "sleep 2"
 	tmx send-keys -t quine Enter
-	wait_until ended
+	wait_until status_written
 	[[ $(<"$BATS_TEST_TMPDIR/status") == 0 ]]
 }

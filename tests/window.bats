@@ -6,9 +6,10 @@
 # of its own, so that no other case's Wine is disturbed.
 
 setup() {
-	load helpers
+	load lib/run
+	load lib/bytes
 	# The display and the window, as scripts/console-picture finds them too.
-	source "$(dirname "$QUINE_SOURCE")/scripts/wine-window.bash"
+	source "$BATS_TEST_DIRNAME/lib/wine-window.bash"
 	command -v Xvfb >/dev/null || skip "Xvfb is not installed (Debian: xvfb)"
 	command -v xdotool >/dev/null || skip "xdotool is not installed"
 	wine=${QUINE_RUNNER[-1]}
@@ -49,14 +50,14 @@ wine_here() {
 	echo "window $window: $(xdotool getwindowname "$window")"
 
 	sleep 3
-	run ! ended # the window does not close by itself
+	run ! status_written # the window does not close by itself
 	[[ $(console_window) == "$window" ]]
 	echo "still open $((SECONDS - started)) s after it appeared"
 
 	# The key press ends the program, so the window is gone before xdotool
 	# sends the key release, and xdotool fails on that: what counts is below.
 	xdotool key --window "$window" Return 2>/dev/null || true
-	wait_until ended
+	wait_until status_written
 	[[ $(<"$tmp/status") == 0 ]]
 	wait_until window_gone
 }

@@ -4,7 +4,8 @@
 # 32-bit program runs under WoW64; or win32, 32-bit Windows.
 
 setup() {
-	load helpers
+	load lib/run
+	load lib/bytes
 	prefix=${QUINE_WINEPREFIX:?the runner names no Wine prefix}
 }
 

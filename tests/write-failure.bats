@@ -4,7 +4,9 @@
 # unless SIGPIPE is ignored.
 
 setup() {
-	load helpers
+	load lib/run
+	load lib/bytes
+	load lib/pause
 }
 
 @test "a full device as standard output gives status 1, and nothing on standard error" {

@@ -1,6 +1,6 @@
 # The C++ standards the suite builds quine.cpp in: every one from C++11 to
 # the newest the compiler knows. Sourced by the standards case and by
-# tests/regenerate-property.
+# tests/bin/regenerate-property.
 
 # Each standard by its final name and the draft name older compilers use.
 cxx_standards=(c++11 c++14 "c++17 c++1z" "c++20 c++2a" "c++23 c++2b" "c++26 c++2c")

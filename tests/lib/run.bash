@@ -1,0 +1,110 @@
+# Running the program and everything a case starts, each within a limit.
+# Loaded by every suite that runs the program; CTest passes the program and
+# its facts in QUINE_*.
+
+bats_require_minimum_version 1.5.0
+
+# Messages are checked with assert_output and assert_line, which show what
+# was expected beside what came (Debian: bats-support and bats-assert).
+bats_load_library bats-support
+bats_load_library bats-assert
+
+# Strict shell: bats already stops a case at a failing command; a failing
+# command inside a pipeline fails it too.
+set -o pipefail
+
+: "${QUINE:?QUINE must name the built program (run the suite through ctest)}"
+: "${QUINE_SOURCE:?QUINE_SOURCE must name quine.cpp}"
+
+# The emulator (wine for the Windows build, qemu for other processors) comes
+# '|'-separated.
+IFS='|' read -r -a QUINE_RUNNER <<<"${QUINE_EMULATOR:-}"
+
+# The one limit on every wait of the suite, in seconds: generous, since Wine
+# and qemu can be slow to start on a loaded machine, and only ever reached
+# when something is wrong.
+QUINE_WAIT_LIMIT=${QUINE_WAIT_LIMIT:-60}
+
+# shellcheck source=tests/lib/wine.bash
+source "${BASH_SOURCE[0]%/*}/wine.bash"
+wine_case_prefix
+
+# bounded CMD...: runs CMD in a process group of its own (timeout makes one);
+# past the limit it is ended, and the case told so. Whatever it leaves
+# running in its group is ended when it ends, so that nothing outlives the
+# case or holds the suite's output open.
+bounded() {
+	local status=0 pid
+	# An explicit <&0: a job in the background would get /dev/null instead.
+	timeout -k 5 "$QUINE_WAIT_LIMIT" "$@" <&0 &
+	pid=$!
+	wait "$pid" || status=$?
+	kill -KILL -- "-$pid" 2>/dev/null || true
+	if ((status == 124)); then
+		echo "did not end within ${QUINE_WAIT_LIMIT} s: $*" >&2
+	fi
+	return "$status"
+}
+
+# quine [ARG...]: runs the program as built, under its emulator if it has one.
+quine() {
+	bounded "${QUINE_RUNNER[@]}" "$QUINE" "$@"
+}
+
+# generation [ARG...]: runs the program built from the program's own output.
+generation() {
+	bounded "${QUINE_RUNNER[@]}" "$QUINE_GENERATION" "$@"
+}
+
+on_windows() {
+	[[ $QUINE_SYSTEM == Windows ]]
+}
+
+# returns_ STATUS CMD...: runs CMD and fails unless it ends with STATUS.
+returns_() {
+	local expected=$1 status=0
+	shift
+	"$@" || status=$?
+	if ((status != expected)); then
+		echo "expected status $expected, got $status from: $*" >&2
+		return 1
+	fi
+}
+
+# wait_until CMD...: waits until CMD succeeds; past the limit it fails and
+# says what it waited for.
+wait_until() {
+	local deadline=$((SECONDS + QUINE_WAIT_LIMIT))
+	until "$@"; do
+		if ((SECONDS >= deadline)); then
+			echo "gave up after ${QUINE_WAIT_LIMIT} s waiting until: $*" >&2
+			return 1
+		fi
+		sleep 0.05
+	done
+}
+
+# has_at_least_bytes FILE BYTES: FILE exists and holds BYTES or more.
+has_at_least_bytes() {
+	(($(stat -c %s "$1" 2>/dev/null || echo 0) >= $2))
+}
+
+# has_ended PID: process PID has ended: it is gone, or a zombie, past running
+# (one whose parent died waits there for init to reap it).
+has_ended() {
+	! kill -0 "$1" 2>/dev/null || grep -q '^State:[[:space:]]*Z' "/proc/$1/status" 2>/dev/null
+}
+
+# job_exits_with STATUS PID: waits, within the limit, until the background
+# job PID ends, and fails unless it ended with STATUS.
+job_exits_with() {
+	wait_until has_ended "$2" || { kill -KILL "$2" 2>/dev/null; return 1; }
+	returns_ "$1" wait "$2"
+}
+
+# status_written: a program started in the background, on a terminal or in
+# a window of its own, has ended and its status is in
+# $BATS_TEST_TMPDIR/status.
+status_written() {
+	[[ -s $BATS_TEST_TMPDIR/status ]]
+}
