@@ -4,7 +4,8 @@
 # installs what the legs need, and the documents name the legs there are.
 
 setup() {
-	load helpers
+	load lib/run
+	load lib/bytes
 	root=$(dirname "$QUINE_SOURCE")
 	tmp=$BATS_TEST_TMPDIR
 }
@@ -21,7 +22,7 @@ setup() {
 	[[ ${with_cr[*]} == quine.cpp ]]
 
 	# The clone's own run-case and suite, on the program of this build.
-	run -0 bash "$tmp/clone/tests/run-case" "$(command -v bats)" "$tmp/clone/tests/output.bats" \
+	run -0 bash "$tmp/clone/tests/bin/run-case" "$(command -v bats)" "$tmp/clone/tests/output.bats" \
 		"it writes nothing to standard error"
 	echo "$output"
 	[[ $output == *"ok 1 it writes nothing to standard error"* ]]
@@ -31,7 +32,7 @@ setup() {
 # as tests/extra.bats, configured as a developer would; $output has what
 # configuring said.
 configures_copy_with() {
-	"$root/tests/copy-tree" "$root" "$tmp/copy"
+	"$root/tests/bin/copy-tree" "$root" "$tmp/copy"
 	cp "$root/tests/fixtures/$1" "$tmp/copy/tests/extra.bats"
 	run bounded cmake -S "$tmp/copy" -B "$tmp/copy/build" -D QUINE_DEVELOPER_MODE=ON \
 		-D QUINE_COMPILER_SUITES=OFF
@@ -87,14 +88,32 @@ fresh_machine() {
 	done <"$tmp/generators"
 }
 
-@test "the legs table in docs/testing.md lists exactly the legs of CMakePresets.json" {
-	cmake -P "$root/cmake/Legs.cmake" >"$tmp/wanted"
-	sed -n 's/^| `\([a-z0-9]*\)` |.*/\1/p' "$root/docs/testing.md" >"$tmp/found"
-	diff -u "$tmp/wanted" "$tmp/found"
+@test "every leg has its presets, its packages in the set-up and its row in docs/testing.md" {
+	"$root/scripts/legs" >"$tmp/legs"
+	[[ -s $tmp/legs ]]
+	# The rows of the legs table, in the presets' order.
+	sed -n '/^## Legs$/,/^## /s/^| `\([a-z0-9]*\)` |.*/\1/p' "$root/docs/testing.md" >"$tmp/rows"
+	diff -u "$tmp/legs" "$tmp/rows"
+	# Configure, build and workflow presets of the test preset's name.
+	local kind leg
+	for kind in configure build workflow; do
+		(cd "$root" && cmake --list-presets=$kind) | sed -n 's/^  "\([^"]*\)".*/\1/p' >"$tmp/$kind"
+	done
+	while IFS= read -r leg; do
+		for kind in configure build workflow; do
+			grep -qx "$leg" "$tmp/$kind" || { echo "the leg $leg has no $kind preset" >&2; return 1; }
+		done
+		"$root/scripts/install-test-deps" --list "$leg" >/dev/null
+	done <"$tmp/legs"
+}
+
+@test "the set-up refuses a leg it has no packages for" {
+	run -2 "$root/scripts/install-test-deps" --list no-such-leg
+	[[ $output == *"no packages known for the leg no-such-leg"* ]]
 }
 
 @test "a plain build, as a user runs it, builds the program alone, and it writes quine.cpp" {
-	"$root/tests/copy-tree" "$root" "$tmp/copy"
+	"$root/tests/bin/copy-tree" "$root" "$tmp/copy"
 	bounded cmake -S "$tmp/copy" -B "$tmp/plain" >"$tmp/configured"
 	bounded cmake --build "$tmp/plain" >"$tmp/built"
 	# No suite, no tool, no second generation, no CDash.

@@ -1,0 +1,37 @@
+# cmake -P cmake/CTestOptions.cmake
+#
+# Prints the command-line options of the test presets' shared base (output
+# and execution), one a line, for the one CTest run over every leg that
+# scripts/test-all makes, so that it runs as `ctest --preset` would.
+cmake_minimum_required(VERSION 3.20)
+file(READ ${CMAKE_CURRENT_LIST_DIR}/../CMakePresets.json presets)
+string(JSON count LENGTH "${presets}" testPresets)
+math(EXPR last "${count} - 1")
+foreach(i RANGE ${last})
+  string(JSON name GET "${presets}" testPresets ${i} name)
+  if(name STREQUAL "base")
+    set(base_index ${i})
+  endif()
+endforeach()
+# Each field the base sets, as CTest's option; a field without one here
+# stops, so that none is dropped without a word.
+foreach(group output execution)
+  string(JSON fields ERROR_VARIABLE none GET "${presets}" testPresets ${base_index} ${group})
+  if(none)
+    continue()
+  endif()
+  string(JSON n LENGTH "${fields}")
+  math(EXPR last "${n} - 1")
+  foreach(j RANGE ${last})
+    string(JSON field MEMBER "${fields}" ${j})
+    string(JSON value GET "${fields}" ${field})
+    if(field STREQUAL "outputOnFailure" AND value)
+      set(option --output-on-failure)
+    elseif(field STREQUAL "noTestsAction")
+      set(option --no-tests=${value})
+    else()
+      message(FATAL_ERROR "CTestOptions.cmake knows no CTest option for ${group}.${field} of the base test preset")
+    endif()
+    execute_process(COMMAND ${CMAKE_COMMAND} -E echo "${option}")
+  endforeach()
+endforeach()
