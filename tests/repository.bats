@@ -124,3 +124,36 @@ fresh_machine() {
 	returns_ 0 bounded "$tmp/plain/quine" </dev/null >"$tmp/out"
 	same_bytes "$QUINE_SOURCE" "$tmp/out"
 }
+
+# thousands N: N with a comma between each group of three digits, as the
+# documents write numbers.
+thousands() {
+	sed ':a; s/\B[0-9]\{3\}\>/,&/; ta' <<<"$1"
+}
+
+@test "the figures the documents give of quine.cpp are those of quine.cpp as it is" {
+	# quine.cpp as the program writes it on Linux, whatever this checkout's
+	# line ends.
+	tr -d '\r' <"$QUINE_SOURCE" >"$tmp/lf"
+	local chars feeds literal_line offset
+	chars=$(stat -c %s "$tmp/lf")
+	feeds=$(tr -cd '\n' <"$tmp/lf" | wc -c)
+	# The literal that holds the template, and the offset one past its
+	# opening quote: what comes before it is the template's own beginning.
+	literal_line=$(grep -n -m1 '"' "$tmp/lf" | cut -d: -f1)
+	offset=$(($(head -c "$chars" "$tmp/lf" | sed -z 's/".*//' | wc -c) + 1))
+	printf '%s\n' \
+		"changing.md	literal on line $literal_line " \
+		"changing.md	first $offset characters" \
+		"changing.md	$(thousands "$chars") characters in $((feeds + 1)) lines" \
+		"windows.md	the output is $(thousands $((chars + feeds))) bytes" >"$tmp/figures"
+	cat "$tmp/figures"
+	local page phrase missing=0
+	while IFS=$'\t' read -r page phrase; do
+		tr '\n' ' ' <"$root/docs/$page" | grep -qF -- "$phrase" || {
+			echo "docs/$page does not say: $phrase" >&2
+			missing=1
+		}
+	done <"$tmp/figures"
+	((missing == 0))
+}
