@@ -88,6 +88,18 @@ fresh_machine() {
 	done <"$tmp/generators"
 }
 
+@test "the set-up of the native leg alone installs no Wine and no cross compiler" {
+	fresh_machine
+	PATH=$tmp/bin:$PATH "$root/scripts/install-test-deps" native >/dev/null
+	cat "$tmp/asked"
+	local install
+	install=$(grep -m1 '^install ' "$tmp/asked")
+	[[ $install == *" bats "* ]]
+	[[ $install != *wine* && $install != *qemu* && $install != *-linux-gnu* ]]
+	# No foreign architecture either: that is Wine's.
+	! grep -q 'add-architecture' "$tmp/asked"
+}
+
 @test "every leg has its presets, its packages in the set-up and its row in docs/testing.md" {
 	"$root/scripts/legs" >"$tmp/legs"
 	[[ -s $tmp/legs ]]
