@@ -36,12 +36,11 @@ configures_copy_with() {
 	cp "$root/tests/fixtures/$1" "$tmp/copy/tests/extra.bats"
 	run bounded cmake -S "$tmp/copy" -B "$tmp/copy/build" -D QUINE_DEVELOPER_MODE=ON \
 		-D QUINE_COMPILER_SUITES=OFF
-	echo "$output"
 }
 
 @test "a new .bats file runs without being listed, its single-quoted and indented cases too" {
 	configures_copy_with unlisted.bats
-	((status == 0))
+	assert_success
 	ctest --test-dir "$tmp/copy/build" -N -L '^extra$' | sed -n 's/^ *Test *#[0-9]*: //p' >"$tmp/found"
 	printf '%s\n' "extra: a single-quoted case" "extra: an indented case" >"$tmp/wanted"
 	diff -u "$tmp/wanted" "$tmp/found"
@@ -49,8 +48,8 @@ configures_copy_with() {
 
 @test "a case that bats counts but that cannot be registered stops configuring, saying which file" {
 	configures_copy_with unregistrable.bats
-	((status != 0))
-	[[ $output == *"extra.bats: bats counts 2 case(s),"* ]]
+	assert_failure
+	assert_output --partial "extra.bats: bats counts 2 case(s),"
 }
 
 # A machine with nothing installed: dpkg knows no package, and apt-get and
@@ -121,7 +120,7 @@ fresh_machine() {
 
 @test "the set-up refuses a leg it has no packages for" {
 	run -2 "$root/scripts/install-test-deps" --list no-such-leg
-	[[ $output == *"no packages known for the leg no-such-leg"* ]]
+	assert_output "install-test-deps: no packages known for the leg no-such-leg"
 }
 
 @test "a plain build, as a user runs it, builds the program alone, and it writes quine.cpp" {
