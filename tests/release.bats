@@ -254,22 +254,28 @@ same_file() {
 	[[ $where == tmpfs ]] || skip "$where"
 }
 
-# recorded_toolchain_here: the installed toolchain is the one recorded in
-# release/toolchain.txt; otherwise skips, naming what differs.
-recorded_toolchain_here() {
-	if ! diff -u <(grep -v '^#' "$root/release/toolchain.txt") <("$root/scripts/package" --toolchain) >"$tmp/toolchain.diff"; then
-		skip "this toolchain is not the recorded one: $(grep '^[-+][^-+]' "$tmp/toolchain.diff" | tr '\n' ' ')"
-	fi
-}
-
 @test "the release is the bytes recorded for this version in release/SHA256SUMS" {
-	recorded_toolchain_here
 	cat "$root/release/SHA256SUMS"
-	(cd "$packages" && sha256sum --strict -c "$root/release/SHA256SUMS")
 	# Every package is recorded: none is left out of the sums.
 	(cd "$packages" && ls) >"$tmp/made"
 	awk '{ print $2 }' "$root/release/SHA256SUMS" | LC_ALL=C sort >"$tmp/recorded"
 	diff -u "$tmp/recorded" "$tmp/made"
+
+	# The bytes first: a toolchain of other versions may well make the same.
+	local same_bytes=yes differences=""
+	(cd "$packages" && sha256sum --strict -c "$root/release/SHA256SUMS") || same_bytes=no
+	if ! diff -u <(grep -v '^#' "$root/release/toolchain.txt") <("$root/scripts/package" --toolchain) >"$tmp/toolchain.diff"; then
+		differences=$(grep '^[-+][^-+]' "$tmp/toolchain.diff" | sed 's/^-/recorded: /; s/^+/here: /' | paste -sd ';' | sed 's/;/; /g')
+	fi
+	if [[ $same_bytes == yes ]]; then
+		[[ -z $differences ]] || echo "the same bytes from a toolchain that differs from the recorded one: $differences"
+		return 0
+	fi
+	if [[ -z $differences ]]; then
+		echo "other bytes from the very toolchain recorded in release/toolchain.txt" >&2
+		return 1
+	fi
+	skip "other bytes, from a toolchain that differs from the recorded one: $differences"
 }
 
 @test "docs/release.md gives the recorded sums and the true sizes of this version's packages" {
