@@ -278,6 +278,105 @@ same_file() {
 	skip "other bytes, from a toolchain that differs from the recorded one: $differences"
 }
 
+# release_clone DIR: a clone, in DIR, of the commit that the first release
+# was made from (release-build committed the tree under test).
+release_clone() {
+	git clone -q "$QUINE_RELEASE/a" "$1"
+}
+
+# sums_of DIR: the sums of the packages in DIR/build/packages, as
+# sha256sum writes them.
+sums_of() {
+	(cd "$1/build/packages" && sha256sum -- *)
+}
+
+# What a packager's shell may hold, one environment a line: each is set
+# (as shell) before scripts/package runs in a clone of its own.
+hostile_environments=(
+	'export LDFLAGS=-Wl,--build-id=none'
+	'export CXXFLAGS=-fstack-protector-all'
+	'export CFLAGS=-O0 CPPFLAGS=-DQUINE_HOSTILE=1'
+	'export ZIPOPT=-0'
+	'export ZIP=-0'
+	'export GZIP=-1'
+	'export TAR_OPTIONS=--format=posix'
+	'export MAKEFLAGS="CXX_FLAGS=-O0 -k"'
+	'export CMAKE_BUILD_TYPE=Debug'
+	'export CMAKE_GENERATOR=Ninja'
+	'export CXX=clang++'
+	'export DEB_BUILD_OPTIONS="nostrip noopt"'
+	'export SOURCE_DATE_EPOCH=0'
+	'export DESTDIR=/nonexistent/destdir'
+	'export PATH=$wrappers:$PATH'
+	'eval "$(dpkg-buildflags --export=sh)"'
+)
+
+@test "a packager's shell, whatever it holds, makes the same bytes: every environment of the table" {
+	# A g++ (and the rest of the toolchain's names) that would change the
+	# bytes, first on PATH, and leave a mark if it ran.
+	local wrappers=$tmp/wrappers tool i status=0
+	mkdir "$wrappers"
+	for tool in g++ c++ gcc cc x86_64-linux-gnu-g++-12 i686-w64-mingw32-g++-win32 strip zip gzip tar; do
+		printf '#!/bin/sh\ntouch %q\nexec /usr/bin/%s -fstack-protector-all "$@"\n' "$tmp/wrapper-ran" "$tool" >"$wrappers/$tool"
+		chmod +x "$wrappers/$tool"
+	done
+	sums_of "$QUINE_RELEASE/a" >"$tmp/wanted"
+	cat "$tmp/wanted"
+	# Every environment at once, each in a clone of its own.
+	for i in "${!hostile_environments[@]}"; do
+		release_clone "$tmp/$i"
+		(
+			cd "$tmp/$i"
+			export wrappers
+			eval "${hostile_environments[i]}"
+			# Sixteen releases at once: on a machine of two cores, that takes a while.
+			QUINE_WAIT_LIMIT=150 bounded scripts/package >"$tmp/$i.log" 2>&1
+		) &
+	done
+	wait
+	for i in "${!hostile_environments[@]}"; do
+		echo "${hostile_environments[i]}"
+		if [[ ! -d $tmp/$i/build/packages ]]; then
+			echo "	no packages made:" >&2
+			tail -5 "$tmp/$i.log" >&2
+			status=1
+		elif ! diff -u "$tmp/wanted" <(sums_of "$tmp/$i") >&2; then
+			status=1
+		fi
+	done
+	[[ ! -e $tmp/wrapper-ran ]] || { echo "a wrapper on the caller's PATH ran" >&2; status=1; }
+	return "$status"
+}
+
+@test "a tree with changes not committed is refused, naming each, and no package is made" {
+	release_clone "$tmp/tree"
+	echo "// an edit" >>"$tmp/tree/cmake/QuineProgram.cmake"
+	touch "$tmp/tree/not-added.txt"
+	mkdir -p "$tmp/tree/build/packages"
+	touch "$tmp/tree/build/packages/quine-stale.tar.gz"
+	run -2 --separate-stderr "$tmp/tree/scripts/package"
+	echo "$stderr"
+	[[ $stderr == *"not committed"* ]]
+	[[ $stderr == *"M cmake/QuineProgram.cmake"* ]]
+	[[ $stderr == *"?? not-added.txt"* ]]
+	[[ ! -e $tmp/tree/build/packages ]]
+}
+
+@test "a step that fails says which it was and leaves no package behind, nor any made before it" {
+	release_clone "$tmp/tree"
+	# A control file that names another package than the one packed: the
+	# .deb's packing fails, after the tar.gz was packed.
+	sed -i 's/^Package: quine$/Package: quine-renamed/' "$tmp/tree/packaging/control.in"
+	git -C "$tmp/tree" -c user.name=t -c user.email=t@localhost commit -q -am "A control file for another package"
+	run --separate-stderr bounded "$tmp/tree/scripts/package"
+	echo "$stderr"
+	((status != 0))
+	[[ $stderr == *'the step "pack deb (release-deb)" failed'* ]]
+	[[ $output == *"=== release-windows"* ]]
+	[[ ! -e $tmp/tree/build/packages ]]
+	[[ -z $(find "$tmp/tree/build" -name '*.part') ]]
+}
+
 @test "docs/release.md gives the recorded sums and the true sizes of this version's packages" {
 	local release=$root/docs/release.md sum name size
 	grep -qF "Release $QUINE_VERSION" "$release"
