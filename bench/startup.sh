@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Start-up cost of one whole run: instructions (valgrind's callgrind, exact
 # and repeatable) and wall time (hyperfine), for
-#   - the quine linked statically (the default) and dynamically,
+#   - the quine linked statically (the default) and dynamically, each
+#     hardened (QUINE_HARDEN, the default: static-pie, RELRO, BIND_NOW, a
+#     stack protector) and not, to show what the hardening costs,
 #   - a minimal dynamically linked C program writing the same bytes with one
 #     write(),
 #   - cat quine.cpp, what a user would run instead to see the source,
@@ -20,17 +22,20 @@ for tool in valgrind hyperfine cc; do
 	command -v "$tool" >/dev/null || { echo "startup.sh: needs $tool" >&2; exit 1; }
 done
 
-for link in static dynamic; do
-	static=$([[ $link == static ]] && echo ON || echo OFF)
-	cmake -S "$root" -B "$out/$link" -DCMAKE_BUILD_TYPE=Release \
-		-DQUINE_STATIC="$static" --log-level=WARNING >/dev/null
-	cmake --build "$out/$link" --target quine >/dev/null
+for build in static static-plain dynamic dynamic-plain; do
+	static=$([[ $build == static* ]] && echo ON || echo OFF)
+	harden=$([[ $build == *-plain ]] && echo OFF || echo ON)
+	cmake -S "$root" -B "$out/$build" -DCMAKE_BUILD_TYPE=Release \
+		-DQUINE_STATIC="$static" -DQUINE_HARDEN="$harden" --log-level=WARNING >/dev/null
+	cmake --build "$out/$build" --target quine >/dev/null
 done
 od -An -v -tu1 quine.cpp | sed -e 's/^ *//' -e 's/ \+/,/g' -e 's/$/,/' >"$out/text.h"
 cc -O2 -I"$out" -o "$out/minimal" bench/minimal.c
 
-names=("quine, static" "quine, dynamic" "minimal C, write()" "cat quine.cpp")
-commands=("$out/static/quine" "$out/dynamic/quine" "$out/minimal" "cat $root/quine.cpp")
+names=("quine, static" "quine, dynamic" "minimal C, write()" "cat quine.cpp"
+	"quine, static, plain" "quine, dynamic, plain")
+commands=("$out/static/quine" "$out/dynamic/quine" "$out/minimal" "cat $root/quine.cpp"
+	"$out/static-plain/quine" "$out/dynamic-plain/quine")
 
 # Every program must write exactly the source, or the comparison is void.
 for command in "${commands[@]}"; do
@@ -61,8 +66,16 @@ ratio() {
 	awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2fx", a / b }'
 }
 
-printf '%-20s %14s %12s %14s %12s\n' program instructions "vs minimal" "wall time ms" "vs cat"
+printf '%-22s %14s %12s %14s %12s\n' program instructions "vs minimal" "wall time ms" "vs cat"
 for i in "${!commands[@]}"; do
-	printf '%-20s %14s %12s %14s %12s\n' "${names[i]}" "${counts[i]}" \
+	printf '%-22s %14s %12s %14s %12s\n' "${names[i]}" "${counts[i]}" \
 		"$(ratio "${counts[i]}" "${counts[2]}")" "${means[i]}" "$(ratio "${means[i]}" "${means[3]}")"
 done
+
+# What the hardening costs: the hardened program's count against the plain
+# one's (QUINE_HARDEN=OFF).
+cost() {
+	awk -v a="$1" -v b="$2" 'BEGIN { printf "%+.1f%%", (a - b) * 100 / b }'
+}
+echo
+echo "hardening, in instructions: static $(cost "${counts[0]}" "${counts[4]}"), dynamic $(cost "${counts[1]}" "${counts[5]}")"

@@ -1,3 +1,52 @@
+# Hardening (QUINE_HARDEN), as each platform's own checks read it
+# (hardening-check and readelf on Linux, objdump -p on Windows):
+#   Linux     a stack protector, _FORTIFY_SOURCE=2 where optimized, CET's
+#             -fcf-protection where the processor has it, position-
+#             independent (static-pie for a static program), full RELRO
+#             and BIND_NOW
+#   Windows   a stack protector (MinGW-w64 links GCC's libssp in, which
+#             imports ADVAPI32.dll for the canary's random start), ASLR
+#             (DYNAMIC_BASE, and HIGH_ENTROPY_VA for a 64-bit program),
+#             NX_COMPAT and TERMINAL_SERVER_AWARE
+# MSVC's linker does all of this by default; Apple's toolchain too.
+set(quine_harden_compile)
+set(quine_harden_link)
+set(quine_static_link -static)
+if(QUINE_HARDEN AND NOT MSVC AND NOT APPLE)
+  include(CheckCXXCompilerFlag)
+  include(CheckLinkerFlag)
+  set(quine_harden_compile -fstack-protector-strong)
+  # At the link too: there it brings MinGW-w64's libssp.
+  set(quine_harden_link -fstack-protector-strong)
+  if(WIN32)
+    list(APPEND quine_harden_link -Wl,--dynamicbase -Wl,--nxcompat -Wl,--tsaware)
+    if(CMAKE_SIZEOF_VOID_P EQUAL 8)
+      list(APPEND quine_harden_link -Wl,--high-entropy-va)
+    endif()
+  else()
+    # Fortify needs the optimizer, and is of no use beside the sanitizers.
+    if(NOT QUINE_SANITIZE)
+      list(APPEND quine_harden_compile $<$<CONFIG:Release,MinSizeRel,RelWithDebInfo>:-D_FORTIFY_SOURCE=2>)
+    endif()
+    check_cxx_compiler_flag(-fcf-protection QUINE_HAVE_CF_PROTECTION)
+    if(QUINE_HAVE_CF_PROTECTION)
+      list(APPEND quine_harden_compile -fcf-protection)
+    endif()
+    list(APPEND quine_harden_compile -fPIE)
+    list(APPEND quine_harden_link -Wl,-z,relro -Wl,-z,now)
+    if(QUINE_STATIC)
+      check_linker_flag(CXX -static-pie QUINE_HAVE_STATIC_PIE)
+      if(QUINE_HAVE_STATIC_PIE)
+        set(quine_static_link -static-pie)
+      else()
+        message(STATUS "No -static-pie here (no rcrt1.o): the static program is not position-independent")
+      endif()
+    else()
+      list(APPEND quine_harden_link -pie)
+    endif()
+  endif()
+endif()
+
 # quine_program(<target> <source>)
 #
 # Builds a program from quine.cpp or from a text it wrote. Every such program
@@ -9,6 +58,8 @@ function(quine_program target source)
   set_target_properties(${target} PROPERTIES CXX_EXTENSIONS OFF)
   target_compile_options(${target} PRIVATE ${QUINE_CXX_LIBRARY_FLAGS})
   target_link_options(${target} PRIVATE ${QUINE_CXX_LIBRARY_FLAGS})
+  target_compile_options(${target} PRIVATE ${quine_harden_compile})
+  target_link_options(${target} PRIVATE ${quine_harden_link})
   target_compile_options(${target} PRIVATE
     $<$<CXX_COMPILER_ID:GNU,Clang,AppleClang>:-Wall -Wextra -Wpedantic>
     $<$<CXX_COMPILER_ID:MSVC>:/W4>)
@@ -21,7 +72,7 @@ function(quine_program target source)
     # Static, and as small as the flags make it without changing what it
     # writes: unused functions and data dropped.
     target_compile_options(${target} PRIVATE -ffunction-sections -fdata-sections)
-    target_link_options(${target} PRIVATE -static -Wl,--gc-sections)
+    target_link_options(${target} PRIVATE ${quine_static_link} -Wl,--gc-sections)
   endif()
   if(WIN32)
     # The version resource: what Windows shows in the file's properties.

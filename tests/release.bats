@@ -9,6 +9,7 @@
 setup() {
 	load lib/run
 	load lib/bytes
+	load lib/hardening
 	: "${QUINE_RELEASE:?QUINE_RELEASE must name the folder that release-build filled}"
 	: "${QUINE_VERSION:?QUINE_VERSION must give the project version}"
 	a=$QUINE_RELEASE/a/build
@@ -190,6 +191,37 @@ unpack() {
 	echo "compiler: $cxx"
 	"$cxx" -v 2>&1 | tee "$tmp/version" | tail -3
 	grep -qx 'Thread model: win32' "$tmp/version"
+}
+
+@test "the tar.gz's program is static-pie with full RELRO and BIND_NOW, and its main is stack-protected" {
+	unpack
+	local program=$tmp/tgz/$top/bin/quine
+	elf_hardened "$program"
+	main_has_stack_protector "$program"
+	# Static: no interpreter, no library.
+	run ! grep -q 'INTERP' <(readelf -lW "$program")
+	run ! grep -q 'NEEDED' <(readelf -dW "$program")
+}
+
+@test "the .deb's program passes hardening-check, fortify's one finding being a memcpy it cannot check" {
+	command -v hardening-check >/dev/null || skip "hardening-check is not installed (Debian: devscripts)"
+	mkdir "$tmp/deb"
+	dpkg-deb -x "$deb" "$tmp/deb"
+	hardening_check_passes "$tmp/deb/usr/bin/quine"
+	# Fortified where anything can be: libstdc++'s inline copies call
+	# memcpy into heap memory of a size the compiler cannot know, which
+	# hardening-check counts as unprotected. Any other call would be new.
+	if ! grep -q '^ Fortify Source functions: yes' "$tmp/hardening-check"; then
+		sed -n 's/^\tunprotected: //p' "$tmp/hardening-check" >"$tmp/unprotected"
+		echo memcpy | diff -u - "$tmp/unprotected"
+		grep -q '__memcpy_chk\|_FORTIFY' "$a/release-deb/CMakeFiles/quine.dir/flags.make"
+	fi
+}
+
+@test "quine.exe has ASLR, NX, terminal-server awareness and a stack protector" {
+	command -v i686-w64-mingw32-objdump >/dev/null || skip "MinGW-w64's objdump is not installed"
+	unpack
+	pe_hardened "$tmp/zip/quine.exe" i686-w64-mingw32-objdump
 }
 
 @test "cmake --install puts the stripped program, its source, licence and manual page where they belong" {
@@ -377,17 +409,30 @@ hostile_environments=(
 	[[ -z $(find "$tmp/tree/build" -name '*.part') ]]
 }
 
+# size_of FILE: its size in bytes as the pages write it: 1,234,567.
+size_of() {
+	stat -c %s "$1" | sed ':a; s/\([0-9]\)\([0-9]\{3\}\)\($\|,\)/\1,\2\3/; ta'
+}
+
 @test "docs/release.md gives the recorded sums and the true sizes of this version's packages" {
 	local release=$root/docs/release.md sum name size
 	grep -qF "Release $QUINE_VERSION" "$release"
 	while read -r sum name; do
 		[[ $name == *"-$QUINE_VERSION-"* || $name == *"_${QUINE_VERSION}_"* ]]
-		size=$(stat -c %s "$packages/$name" | sed ':a; s/\([0-9]\)\([0-9]\{3\}\)\($\|,\)/\1,\2\3/; ta')
+		size=$(size_of "$packages/$name")
 		echo "$name: $size bytes, $sum"
 		grep -qF "| \`$name\` |" "$release"
 		grep -F "| \`$name\` |" "$release" | grep -qF "| $size bytes |"
 		grep -qF "$sum  $name" "$release"
+		# The README names the same packages.
+		grep -qF "\`$name\`" "$root/README.md"
 	done <"$root/release/SHA256SUMS"
+	# The static programs' sizes.
+	local tgz_program zip_program
+	tgz_program=$(size_of "$a/release-linux/quine")
+	zip_program=$(size_of "$a/release-windows/quine.exe")
+	echo "quine: $tgz_program bytes, quine.exe: $zip_program bytes"
+	grep -qF "\`quine\` is $tgz_program bytes, \`quine.exe\` $zip_program." "$release"
 }
 
 @test "installed with apt-get, it runs and man finds its page, and removed, it leaves nothing behind" {

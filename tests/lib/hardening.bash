@@ -1,0 +1,77 @@
+# Hardening, read from the programs as each platform's own tools read it:
+# readelf for a static-pie program (hardening-check cannot judge one that
+# is stripped), hardening-check for a dynamic one, objdump -p for a Windows
+# one. Each check prints what it read, and fails naming what is missing.
+
+# elf_hardened PROGRAM [READELF]: position-independent (type DYN), a
+# GNU_RELRO segment, and BIND_NOW (full RELRO).
+elf_hardened() {
+	local readelf=${2:-readelf} tmp=$BATS_TEST_TMPDIR status=0
+	"$readelf" -hlWd "$1" >"$tmp/readelf"
+	grep -E '^ *Type:|GNU_RELRO|\((FLAGS|FLAGS_1)\)' "$tmp/readelf"
+	grep -qE '^ *Type: +DYN ' "$tmp/readelf" || { echo "not position-independent (not of type DYN)" >&2; status=1; }
+	grep -q 'GNU_RELRO' "$tmp/readelf" || { echo "no GNU_RELRO segment" >&2; status=1; }
+	grep -qE '\(FLAGS\) +.*BIND_NOW|\(FLAGS_1\) +Flags:.* NOW' "$tmp/readelf" || { echo "no BIND_NOW" >&2; status=1; }
+	return "$status"
+}
+
+# main_has_stack_protector PROGRAM: the x86-64 program's main loads the
+# stack protector's canary (%fs:0x28) as it starts. A stripped static
+# program names no function, so main is found as glibc's _start passes it
+# to __libc_start_main: the address that the entry point loads into %rdi.
+main_has_stack_protector() {
+	local entry main tmp=$BATS_TEST_TMPDIR
+	entry=$(readelf -h "$1" | awk '/Entry point address:/ { print $4 }')
+	objdump -d --no-show-raw-insn --start-address="$entry" --stop-address=$((entry + 64)) "$1" >"$tmp/start"
+	main=$(sed -n 's/.*lea .*,%rdi *# *\(0x[0-9a-f]*\).*/\1/p' "$tmp/start" | head -1)
+	[[ -n $main ]] || { echo "cannot find main from the entry point $entry:" >&2; cat "$tmp/start" >&2; return 1; }
+	objdump -d --no-show-raw-insn --start-address="$main" --stop-address=$((main + 96)) "$1" >"$tmp/main"
+	echo "main at $main:"
+	grep -m1 '%fs:0x28' "$tmp/main" || { echo "main loads no stack canary:" >&2; cat "$tmp/main" >&2; return 1; }
+}
+
+# objects_have_stack_protector OBJECT...: the program's own code calls the
+# stack protector's failure path, as a compiler that protected some of its
+# functions leaves it.
+objects_have_stack_protector() {
+	local nm=${QUINE_NM:-nm}
+	"$nm" "$@" | grep -E ' U _*stack_chk_fail' || { echo "no function of the program is stack-protected" >&2; return 1; }
+}
+
+# hardening_check_passes PROGRAM [CHECK...]: Debian's hardening-check finds
+# each CHECK (by default PIE, the stack protector, RELRO and BIND_NOW) as
+# "yes".
+hardening_check_passes() {
+	local program=$1 check status=0 tmp=$BATS_TEST_TMPDIR
+	shift
+	(($#)) || set -- "Position Independent Executable" "Stack protected" "Read-only relocations" "Immediate binding"
+	hardening-check --verbose "$program" >"$tmp/hardening-check" 2>&1 || true
+	cat "$tmp/hardening-check"
+	for check in "$@"; do
+		grep -qE "^ $check: yes" "$tmp/hardening-check" || { echo "hardening-check: not \"$check: yes\"" >&2; status=1; }
+	done
+	return "$status"
+}
+
+# pe_hardened PROGRAM OBJDUMP [64]: the PE header's DllCharacteristics have
+# DYNAMIC_BASE (ASLR), NX_COMPAT and TERMINAL_SERVICE_AWARE, and, for a 64-bit
+# program, HIGH_ENTROPY_VA; and the program carries GCC's stack protector
+# (libssp, which only a protected function brings in).
+pe_hardened() {
+	local program=$1 objdump=$2 flag status=0 tmp=$BATS_TEST_TMPDIR
+	local flags=(DYNAMIC_BASE NX_COMPAT TERMINAL_SERVICE_AWARE)
+	[[ ${3:-} != 64 ]] || flags+=(HIGH_ENTROPY_VA)
+	"$objdump" -p "$program" >"$tmp/headers"
+	sed -n '/^DllCharacteristics/,/^SizeOfStackReserve/p' "$tmp/headers" | sed '$d' >"$tmp/characteristics"
+	cat "$tmp/characteristics"
+	for flag in "${flags[@]}"; do
+		grep -qw "$flag" "$tmp/characteristics" || { echo "no $flag" >&2; status=1; }
+	done
+	if grep -qa 'stack smashing detected' "$program"; then
+		echo "stack protector: libssp's __stack_chk_fail is linked in"
+	else
+		echo "no stack protector: libssp's __stack_chk_fail is not linked in" >&2
+		status=1
+	fi
+	return "$status"
+}
