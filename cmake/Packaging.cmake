@@ -100,9 +100,20 @@ set(CMAKE_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS
 install(TARGETS quine RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 install(FILES ${generated}/quine.cpp DESTINATION ${CMAKE_INSTALL_DOCDIR})
 
-# The manual page, for systems that have man.
+# The manual page, for systems that have man. It names the source where
+# its package puts it: for the .deb, the system's path; for the tar.gz (and
+# any other install, whose prefix may yet change at install time), the
+# path within the installed folder, and a command to run from there.
 if(NOT WIN32)
-  set(QUINE_MAN_DOC_DIR ${CMAKE_INSTALL_FULL_DOCDIR})
+  if(QUINE_DEBIAN_LAYOUT)
+    set(QUINE_MAN_SOURCE ${CMAKE_INSTALL_FULL_DOCDIR}/quine.cpp)
+    set(QUINE_MAN_PROGRAM quine)
+    set(QUINE_MAN_WHERE "")
+  else()
+    set(QUINE_MAN_SOURCE ${CMAKE_INSTALL_DOCDIR}/quine.cpp)
+    set(QUINE_MAN_PROGRAM ${CMAKE_INSTALL_BINDIR}/quine)
+    set(QUINE_MAN_WHERE ".\nThe path is within the folder that holds the program's\n.IR ${CMAKE_INSTALL_BINDIR}/ :\nthe tar.gz's folder once unpacked, or the prefix it was installed to.\nFrom there")
+  endif()
   configure_file(${QUINE_PACKAGING}/quine.1.in ${generated}/quine.1 @ONLY)
   set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${QUINE_PACKAGING}/quine.1.in)
 endif()

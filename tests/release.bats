@@ -168,6 +168,31 @@ unpack() {
 	[[ $(MANPATH=$tmp/tgz/$top/share/man man -w quine) == "$tmp/tgz/$top/share/man/man1/quine.1" ]]
 }
 
+# paths_in_page PAGE: every path that the rendered manual page PAGE names,
+# one a line, /dev/null aside.
+paths_in_page() {
+	MANWIDTH=250 man --no-hyphenation --no-justification -l "$1" 2>/dev/null |
+		grep -oE '[[:alnum:]_.-]*/[[:alnum:]_./-]*[[:alnum:]_/]' | grep -vx '/dev/null' | LC_ALL=C sort -u
+}
+
+@test "each manual page names only paths that its own package installs" {
+	unpack
+	local path wrong=0
+	echo "tar.gz: its paths within its folder"
+	for path in $(paths_in_page "$tmp/tgz/$top/share/man/man1/quine.1"); do
+		echo "	$path"
+		[[ $path != /* && -e $tmp/tgz/$top/$path ]] || { echo "not in the tar.gz's folder: $path" >&2; wrong=1; }
+	done
+	echo "deb: its paths on the system"
+	for path in $(paths_in_page "$tmp/deb/usr/share/man/man1/quine.1.gz"); do
+		echo "	$path"
+		[[ $path == /* && -e $tmp/deb$path ]] || { echo "not installed by the .deb: $path" >&2; wrong=1; }
+	done
+	((wrong == 0))
+	# The .deb's page speaks of no other package.
+	run ! grep -qiE 'tar\.gz|unpack' <(MANWIDTH=250 man -l "$tmp/deb/usr/share/man/man1/quine.1.gz" 2>/dev/null)
+}
+
 @test "quine.exe has a version resource with the project's version, name, description and copyright" {
 	local windres=i686-w64-mingw32-windres
 	command -v "$windres" >/dev/null || skip "MinGW-w64's windres is not installed"
@@ -433,6 +458,25 @@ size_of() {
 	zip_program=$(size_of "$a/release-windows/quine.exe")
 	echo "quine: $tgz_program bytes, quine.exe: $zip_program bytes"
 	grep -qF "\`quine\` is $tgz_program bytes, \`quine.exe\` $zip_program." "$release"
+}
+
+@test "the page's commands that check the sums work as written, from where it says" {
+	local download='sha256sum --ignore-missing -c SHA256SUMS'
+	local made='(cd build/packages && sha256sum -c ../../release/SHA256SUMS)'
+	grep -qF "$download" "$root/docs/release.md"
+	grep -qF "$made" "$root/docs/release.md"
+	# A repository's root where scripts/package made the packages, with their
+	# sums recorded.
+	mkdir -p "$tmp/repository/build" "$tmp/repository/release"
+	cp -a "$packages" "$tmp/repository/build/"
+	sums_of "$QUINE_RELEASE/a" >"$tmp/repository/release/SHA256SUMS"
+	(cd "$tmp/repository" && eval "$made")
+	# A download of the .deb alone, the sums beside it; damaged, it fails.
+	mkdir "$tmp/download"
+	cp "$deb" "$tmp/repository/release/SHA256SUMS" "$tmp/download/"
+	(cd "$tmp/download" && eval "$download")
+	printf x >>"$tmp/download/${deb##*/}"
+	(cd "$tmp/download" && ! eval "$download")
 }
 
 @test "installed with apt-get, it runs and man finds its page, and removed, it leaves nothing behind" {
