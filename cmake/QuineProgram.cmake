@@ -47,6 +47,13 @@ if(QUINE_HARDEN AND NOT MSVC AND NOT APPLE)
   endif()
 endif()
 
+if(WIN32)
+  # quine.exe's version resource: what Windows shows in the file's
+  # properties.
+  configure_file(${PROJECT_SOURCE_DIR}/packaging/version.rc.in ${PROJECT_BINARY_DIR}/version.rc @ONLY)
+  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/packaging/version.rc.in)
+endif()
+
 # quine_program(<target> <source>)
 #
 # Builds a program from quine.cpp or from a text it wrote. Every such program
