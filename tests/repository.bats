@@ -168,3 +168,21 @@ thousands() {
 	done <"$tmp/figures"
 	((missing == 0))
 }
+
+@test "clang-format formats tools/ in its own style and leaves quine.cpp as it is" {
+	command -v clang-format >/dev/null || skip "clang-format is not installed (Debian: clang-format)"
+	local file
+	for file in quine.cpp tests/fixtures/program.cpp; do
+		echo "untouched: $file"
+		run clang-format --dry-run -Werror "$root/$file"
+		assert_success
+		assert_output ''
+		clang-format "$root/$file" >"$tmp/formatted"
+		same_bytes "$root/$file" "$tmp/formatted"
+	done
+	# A file of tools/, badly laid out, comes out in tools/.clang-format's style.
+	printf 'int f( int a ){ if(a) return 1; return 0; }\n' >"$tmp/unformatted"
+	clang-format --assume-filename="$root/tools/example.cpp" <"$tmp/unformatted" >"$tmp/formatted"
+	printf 'int f(int a)\n{\n\tif (a)\n\t\treturn 1;\n\treturn 0;\n}\n' >"$tmp/wanted"
+	diff -u "$tmp/wanted" "$tmp/formatted"
+}
