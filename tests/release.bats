@@ -21,6 +21,16 @@ setup() {
 	zip=$packages/quine-$QUINE_VERSION-win32.zip
 	tgz=$packages/$top.tar.gz
 	deb=$packages/quine_${QUINE_VERSION}_amd64.deb
+
+	# Each package's files, once: the zip's; the tar.gz's within its folder,
+	# which is also what `cmake --install` of the Linux build puts below its
+	# prefix; the .deb's; and what `cmake --install` of the Windows build
+	# puts below its prefix (the zip is its component `zip`).
+	zip_files=(quine.exe quine.cpp LICENSE.txt notices/{README,gcc,mingw-w64,GPL-3}.txt)
+	tgz_files=(bin/quine share/doc/quine/{quine.cpp,LICENSE}
+		share/doc/quine/notices/{README,gcc.copyright,glibc.copyright,GPL-3,LGPL-2.1} share/man/man1/quine.1)
+	deb_files=(usr/bin/quine usr/share/doc/quine/{quine.cpp,copyright,changelog.gz} usr/share/man/man1/quine.1.gz)
+	windows_install_files=(bin/quine.exe share/doc/quine/{quine.cpp,LICENSE} share/doc/quine/notices/{README,gcc,mingw-w64,GPL-3}.txt)
 }
 
 # files_in DIR: every file and folder below DIR, one a line, sorted.
@@ -63,26 +73,23 @@ unpack() {
 }
 
 @test "each package holds exactly its files, and its program writes that package's quine.cpp byte for byte" {
-	local wine doc=$top/share/doc/quine
+	local wine
 	wine=$(command -v wine) || skip "Wine is not installed, to run the zip's quine.exe"
 	unpack
 
 	echo "zip"
-	holds_exactly "$tmp/zip" quine.exe quine.cpp LICENSE.txt \
-		notices/{README,gcc,mingw-w64,GPL-3}.txt
+	holds_exactly "$tmp/zip" "${zip_files[@]}"
 	crlf "$QUINE_SOURCE" >"$tmp/expected-source"
 	writes_its_source "$tmp/zip" quine.exe quine.cpp \
 		env WINEDEBUG=-all WINEARCH=win64 WINEPREFIX="$QUINE_RELEASE/wineprefix-win64" "$wine"
 
 	cp "$QUINE_SOURCE" "$tmp/expected-source"
 	echo "tar.gz"
-	holds_exactly "$tmp/tgz" "$top/bin/quine" "$doc/quine.cpp" "$doc/LICENSE" \
-		"$doc"/notices/{README,gcc.copyright,glibc.copyright,GPL-3,LGPL-2.1} "$top/share/man/man1/quine.1"
+	holds_exactly "$tmp/tgz" "${tgz_files[@]/#/$top/}"
 	writes_its_source "$tmp/tgz/$top" bin/quine share/doc/quine/quine.cpp
 
 	echo "deb"
-	holds_exactly "$tmp/deb" usr/bin/quine usr/share/doc/quine/{quine.cpp,copyright,changelog.gz} \
-		usr/share/man/man1/quine.1.gz
+	holds_exactly "$tmp/deb" "${deb_files[@]}"
 	writes_its_source "$tmp/deb/usr" bin/quine share/doc/quine/quine.cpp
 }
 
@@ -257,13 +264,11 @@ paths_in_page() {
 		if [[ $build == release-windows ]]; then
 			program=quine.exe objdump=i686-w64-mingw32-objdump
 			crlf "$QUINE_SOURCE" >"$tmp/expected-source"
-			holds_exactly "$tmp/$build" "bin/$program" "$doc/quine.cpp" "$doc/LICENSE" \
-				"$doc"/notices/{README,gcc,mingw-w64,GPL-3}.txt
+			holds_exactly "$tmp/$build" "${windows_install_files[@]}"
 		else
 			program=quine objdump=objdump
 			cp "$QUINE_SOURCE" "$tmp/expected-source"
-			holds_exactly "$tmp/$build" "bin/$program" "$doc/quine.cpp" "$doc/LICENSE" \
-				"$doc"/notices/{README,gcc.copyright,glibc.copyright,GPL-3,LGPL-2.1} share/man/man1/quine.1
+			holds_exactly "$tmp/$build" "${tgz_files[@]}"
 		fi
 		same_bytes "$tmp/expected-source" "$tmp/$build/$doc/quine.cpp"
 		"$objdump" --syms "$tmp/$build/bin/$program" >"$tmp/symbols"
