@@ -444,6 +444,22 @@ size_of() {
 	stat -c %s "$1" | sed ':a; s/\([0-9]\)\([0-9]\{3\}\)\($\|,\)/\1,\2\3/; ta'
 }
 
+@test "built in a fresh Debian 12 chroot, the release is the bytes recorded for this version" {
+	((EUID == 0)) || skip "making a chroot needs root"
+	[[ ${CI:-} == true ]] || skip "debootstraps Debian 12 (a few hundred packages): only on CI (CI=true)"
+	command -v debootstrap >/dev/null || skip "debootstrap is not installed"
+	release_clone "$tmp/tree"
+	local status=0
+	QUINE_WAIT_LIMIT=900 bounded "$tmp/tree/scripts/package" --verify --chroot >"$tmp/verify" 2>&1 || status=$?
+	cat "$tmp/verify"
+	[[ ! -e $tmp/tree/build/chroot ]] || { echo "the chroot was left behind" >&2; return 1; }
+	case $status in
+	0) grep -qx 'package: the release is the same bytes as release/SHA256SUMS' "$tmp/verify" ;;
+	3) skip "other bytes, from a toolchain in the chroot that differs from the recorded one" ;;
+	*) return 1 ;;
+	esac
+}
+
 @test "docs/release.md gives the recorded sums and the true sizes of this version's packages" {
 	local release=$root/docs/release.md sum name size
 	grep -qF "Release $QUINE_VERSION" "$release"
