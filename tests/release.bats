@@ -444,6 +444,18 @@ size_of() {
 	stat -c %s "$1" | sed ':a; s/\([0-9]\)\([0-9]\{3\}\)\($\|,\)/\1,\2\3/; ta'
 }
 
+@test "release/commit.txt names a commit that this branch was made from" {
+	git -C "$root" rev-parse --git-dir >/dev/null 2>&1 || skip "$root is not a git checkout"
+	local commit
+	commit=$(grep -v '^#' "$root/release/commit.txt")
+	echo "recorded: $commit"
+	[[ $commit =~ ^[0-9a-f]{40}$ ]]
+	git -C "$root" merge-base --is-ancestor "$commit" HEAD || {
+		echo "not an ancestor of HEAD: record again (scripts/package --record) after a rebase" >&2
+		return 1
+	}
+}
+
 @test "built in a fresh Debian 12 chroot, the release is the bytes recorded for this version" {
 	((EUID == 0)) || skip "making a chroot needs root"
 	[[ ${CI:-} == true ]] || skip "debootstraps Debian 12 (a few hundred packages): only on CI (CI=true)"
