@@ -25,8 +25,12 @@ if(QUINE_HARDEN AND NOT MSVC AND NOT APPLE)
     endif()
   else()
     # Fortify needs the optimizer, and is of no use beside the sanitizers.
+    # Undefined first: a compiler that defines a level of its own (Ubuntu's
+    # defines 3) would warn of the redefinition, an error in every preset.
     if(NOT QUINE_SANITIZE)
-      list(APPEND quine_harden_compile $<$<CONFIG:Release,MinSizeRel,RelWithDebInfo>:-D_FORTIFY_SOURCE=2>)
+      list(APPEND quine_harden_compile
+        $<$<CONFIG:Release,MinSizeRel,RelWithDebInfo>:-U_FORTIFY_SOURCE>
+        $<$<CONFIG:Release,MinSizeRel,RelWithDebInfo>:-D_FORTIFY_SOURCE=2>)
     endif()
     check_cxx_compiler_flag(-fcf-protection QUINE_HAVE_CF_PROTECTION)
     if(QUINE_HAVE_CF_PROTECTION)
