@@ -456,6 +456,7 @@ size_of() {
 	}
 }
 
+# case limit: 1200 s
 @test "built in a fresh Debian 12 chroot, the release is the bytes recorded for this version" {
 	((EUID == 0)) || skip "making a chroot needs root"
 	[[ ${CI:-} == true ]] || skip "debootstraps Debian 12 (a few hundred packages): only on CI (CI=true)"

@@ -186,3 +186,12 @@ thousands() {
 	printf 'int f(int a)\n{\n\tif (a)\n\t\treturn 1;\n\treturn 0;\n}\n' >"$tmp/wanted"
 	diff -u "$tmp/wanted" "$tmp/formatted"
 }
+
+@test "a case that outlasts the limit on the line above it is ended there and fails" {
+	local started=$SECONDS
+	run bounded bash "$root/tests/bin/run-case" "$(command -v bats)" "$root/tests/fixtures/limited.bats" \
+		"a case that waits longer than its limit"
+	assert_failure
+	assert_output --partial "run-case: the case did not end within 2 s"
+	((SECONDS - started < 20))
+}
