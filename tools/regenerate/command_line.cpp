@@ -1,0 +1,163 @@
+#include "command_line.hpp"
+
+#include <cerrno>
+#include <cmath>
+#include <cstdlib>
+#include <sstream>
+
+namespace regenerate {
+
+const char* const kUsage =
+    "usage: regenerate [OPTION...] [--] FILE\n"
+    "\n"
+    "Re-splices the template literal and the offset of FILE (quine.cpp) after an\n"
+    "edit, and replaces FILE only once the result builds, warnings as errors, in\n"
+    "every C++ standard from C++11 on into a program that writes it again.\n"
+    "\n"
+    "  --check               write nothing: exit 0 if FILE is up to date, 1 if not\n"
+    "  --cxx COMPILER        a compiler to check with, again for each one more\n"
+    "                        (default: $CXX, else c++); the first builds the bootstrap\n"
+    "  --cxx-flag FLAG       one more compiler flag, after those in $CXXFLAGS\n"
+    "  --build-limit SECONDS how long the compiler may take (default 120)\n"
+    "  --run-limit SECONDS   how long a built program may take (default 10)\n"
+    "  -h, --help            print this and exit\n"
+    "  --                    end of options\n";
+
+namespace {
+
+const char* const kSeeHelp = " (regenerate --help lists the options)\n";
+
+bool StartsWith(const std::string& Text, const char* Prefix)
+{
+	return Text.rfind(Prefix, 0) == 0;
+}
+
+bool TurnsWarningsOff(const std::string& Flag)
+{
+	return Flag == "-w" || Flag == "--no-warnings" || StartsWith(Flag, "-Wno-") || StartsWith(Flag, "-Wno_");
+}
+
+Parsed Usage(int Status, const std::string& Error)
+{
+	Parsed Result;
+	Result.Status = Status;
+	Result.Err = "regenerate: " + Error + kSeeHelp;
+	return Result;
+}
+
+} // namespace
+
+std::optional<double> ParseSeconds(const std::string& Text)
+{
+	if (Text.empty())
+		return std::nullopt;
+	char* End = nullptr;
+	errno = 0;
+	const double Seconds = std::strtod(Text.c_str(), &End);
+	if (errno != 0 || End != Text.c_str() + Text.size() || !std::isfinite(Seconds) || Seconds < 0.001)
+		return std::nullopt;
+	return Seconds;
+}
+
+std::vector<std::string> Words(const char* Text)
+{
+	std::vector<std::string> Found;
+	std::istringstream In(Text ? Text : "");
+	std::string Word;
+	while (In >> Word)
+		Found.push_back(Word);
+	return Found;
+}
+
+StrictFlags ForStrictBuild(const std::vector<std::string>& Flags)
+{
+	StrictFlags Result;
+	for (std::vector<std::string>::size_type I = 0; I < Flags.size(); ++I)
+	{
+		if (TurnsWarningsOff(Flags[I]))
+			Result.Dropped.push_back(Flags[I]);
+		else if (Flags[I] == "-Xclang" && I + 1 < Flags.size() && TurnsWarningsOff(Flags[I + 1]))
+		{
+			Result.Dropped.push_back(Flags[I] + " " + Flags[I + 1]);
+			++I;
+		}
+		else
+			Result.Kept.push_back(Flags[I]);
+	}
+	return Result;
+}
+
+const std::vector<std::string>& StrictWarnings()
+{
+	static const std::vector<std::string> Flags = {"-Wall", "-Wextra", "-Wpedantic", "-Werror"};
+	return Flags;
+}
+
+Parsed ParseCommandLine(const std::vector<std::string>& Args, const char* Cxx, const char* CxxFlags)
+{
+	Options Given;
+	Given.Flags = Words(CxxFlags);
+	std::vector<std::string> Files;
+	bool OptionsEnded = false;
+	for (std::vector<std::string>::size_type I = 0; I < Args.size(); ++I)
+	{
+		const std::string& Arg = Args[I];
+		if (OptionsEnded || Arg.empty() || Arg[0] != '-' || Arg == "-")
+		{
+			Files.push_back(Arg);
+			continue;
+		}
+		if (Arg == "--")
+		{
+			OptionsEnded = true;
+			continue;
+		}
+		if (Arg == "-h" || Arg == "--help")
+		{
+			Parsed Help;
+			Help.Out = kUsage;
+			return Help;
+		}
+		if (Arg == "--check")
+		{
+			Given.Check = true;
+			continue;
+		}
+		const bool Valued = Arg == "--cxx" || Arg == "--cxx-flag" || Arg == "--build-limit" || Arg == "--run-limit";
+		if (!Valued)
+			return Usage(2, Arg + ": unknown option");
+		const bool Seconds = Arg == "--build-limit" || Arg == "--run-limit";
+		const char* Expected = Arg == "--cxx"        ? "a compiler (a program's name or path)"
+		                       : Arg == "--cxx-flag" ? "one compiler flag"
+		                                             : "a number of seconds, at least 0.001 and finite";
+		if (I + 1 >= Args.size())
+			return Usage(2, Arg + ": expects " + Expected + " after it, and nothing follows");
+		const std::string& Value = Args[++I];
+		if (Arg == "--cxx")
+		{
+			if (Value.empty())
+				return Usage(2, Arg + ": expects " + Expected + ", not an empty word");
+			Given.Compilers.push_back(Value);
+		}
+		else if (Arg == "--cxx-flag")
+			Given.Flags.push_back(Value);
+		else if (Seconds)
+		{
+			const std::optional<double> Limit = ParseSeconds(Value);
+			if (!Limit)
+				return Usage(2, Arg + ": expects " + Expected + ", not '" + Value + "'");
+			(Arg == "--build-limit" ? Given.Limit.Build : Given.Limit.Program) = *Limit;
+		}
+	}
+	if (Files.size() != 1)
+		return Usage(2, Files.empty() ? std::string("name the file to regenerate")
+		                              : "name one file, not " + std::to_string(Files.size()));
+	if (Given.Compilers.empty())
+		Given.Compilers.push_back(Cxx && *Cxx ? Cxx : "c++");
+	Given.File = Files[0];
+	Parsed Result;
+	Result.Given = Given;
+	return Result;
+}
+
+} // namespace regenerate

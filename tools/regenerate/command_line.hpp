@@ -1,0 +1,68 @@
+// The command line: options and environment read into what a run is asked
+// to do. Pure: the environment's values come in as arguments.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace regenerate {
+
+extern const char* const kUsage;
+
+// How long the programs a run starts may take, in seconds, counted while
+// the run is not stopped: a compiler on a slow, loaded machine, and a built
+// program, which writes its text and ends at once with input at its end.
+struct Limits
+{
+	double Build = 120;
+	double Program = 10;
+};
+
+struct Options
+{
+	std::vector<std::string> Compilers; // one or more, the first builds the bootstrap
+	std::vector<std::string> Flags;     // CXXFLAGS, then each --cxx-flag
+	Limits Limit;
+	bool Check = false;
+	std::string File;
+};
+
+// What the command line asks for: the options of a run, or an exit with a
+// status and what to write first (usage to standard output, an error to
+// standard error).
+struct Parsed
+{
+	std::optional<Options> Given;
+	int Status = 0;
+	std::string Out;
+	std::string Err;
+};
+
+// Args without the program's name; Cxx and CxxFlags are $CXX and $CXXFLAGS
+// (null when unset).
+Parsed ParseCommandLine(const std::vector<std::string>& Args, const char* Cxx, const char* CxxFlags);
+
+// A limit in seconds: a finite number greater than 0, at least a
+// millisecond, written in full. Nothing when Text is not one.
+std::optional<double> ParseSeconds(const std::string& Text);
+
+// Splits Text at blanks, as make and CMake read CXXFLAGS; no quote or other
+// character is interpreted.
+std::vector<std::string> Words(const char* Text);
+
+// The user's flags for the warnings-as-errors build: those that would turn
+// a warning off (-w, -Wno-..., --no-warnings, and -Xclang before one) are
+// dropped, so that the project's strictness is what decides.
+struct StrictFlags
+{
+	std::vector<std::string> Kept;
+	std::vector<std::string> Dropped;
+};
+StrictFlags ForStrictBuild(const std::vector<std::string>& Flags);
+
+// The warnings-as-errors flags of the project's builds, put after the
+// user's.
+const std::vector<std::string>& StrictWarnings();
+
+} // namespace regenerate

@@ -1,0 +1,85 @@
+// Files: reading the file to regenerate, knowing it for the same file, and
+// replacing it so that it is never half written and no edit saved
+// meanwhile is lost; the work folder the programs are built in.
+#pragma once
+
+#include <string>
+
+#include <sys/stat.h>
+#include <sys/types.h>
+
+namespace regenerate {
+
+// A file descriptor, closed when it goes.
+class Fd
+{
+public:
+	explicit Fd(int Value = -1) : Value_(Value) {}
+	Fd(const Fd&) = delete;
+	Fd& operator=(const Fd&) = delete;
+	~Fd();
+	int Get() const { return Value_; }
+
+private:
+	int Value_;
+};
+
+// What<: strerror(errno)>, for an error.
+std::string Errno(const std::string& What);
+
+// A file's content and what makes it that file.
+struct Snapshot
+{
+	std::string Text;
+	struct stat Status;
+};
+
+// The same file, unchanged: device, inode, size and modification time.
+bool SameFile(const struct stat& A, const struct stat& B);
+
+// Reads a regular file, opened without blocking so that a FIFO put in its
+// place cannot hold us; refuses anything else.
+Snapshot ReadRegular(const std::string& Path);
+
+// At most Limit bytes of the file at Path ("" where there is none).
+std::string ReadAtMost(const std::string& Path, std::string::size_type Limit);
+
+void WriteFile(const std::string& Path, const std::string& Text);
+
+// The file to regenerate: Path, or where a symlink leads; refused unless it
+// is a regular file. ForWriting also refuses what a new file in its place
+// would change: a second hard link, another user's file (unless root).
+std::string Target(const std::string& Path, bool ForWriting);
+
+// The name of the temporary file beside Name, a mkstemp template: the
+// name's start, cut so that the whole fits in NameMax bytes.
+std::string TemporaryName(const std::string& Name, long NameMax);
+
+// Writes Text to Path through a temporary file beside it, keeping Path's
+// owner, group and mode, once Path is still what was Read. On Linux the two
+// are exchanged (renameat2 RENAME_EXCHANGE) and what came out checked to be
+// exactly what was read, else exchanged back and refused; elsewhere a
+// rename, right after the last check.
+void Replace(const std::string& Path, const Snapshot& Read, const std::string& Text);
+
+// A folder of its own under TMPDIR (else /tmp) for the programs the run
+// builds. Removed by Remove or when it goes, everything in it, subfolders
+// too.
+class WorkFolder
+{
+public:
+	WorkFolder();
+	WorkFolder(const WorkFolder&) = delete;
+	WorkFolder& operator=(const WorkFolder&) = delete;
+	~WorkFolder();
+	const std::string& Path() const { return Path_; }
+	void Remove();
+	// A note for a refusal when the folder's file system is (nearly) full,
+	// else "".
+	std::string SpaceNote() const;
+
+private:
+	std::string Path_;
+};
+
+} // namespace regenerate

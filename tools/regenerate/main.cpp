@@ -1,0 +1,86 @@
+// regenerate: re-splices quine.cpp after an edit.
+//
+//   regenerate [OPTION...] [--] FILE
+//
+// The template is FILE with its template literal (the one that
+// `std::string Code="` opens) emptied; the offset, one past that literal's
+// opening quote, goes into both numbers of the output line. The literal
+// then receives the escaped template -- escaped by the program itself: we
+// fill it with an escaping of our own, build that bootstrap, run it and take
+// what it writes. The result must build, warnings as errors, in every C++
+// standard from C++11 on with every compiler given, into a program that
+// writes the result again; only then does it replace FILE, and only if FILE
+// is still what we read.
+//
+// The parts: splice (the pure text work), files (reading, identity,
+// replacement), processes (starting, limits, ending), command_line, and
+// regenerate, the run that ties them together.
+
+#include "command_line.hpp"
+#include "processes.hpp"
+#include "regenerate.hpp"
+
+#include <cerrno>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <exception>
+#include <iostream>
+
+int main(int Argc, char** Argv)
+{
+	regenerate::PrepareProcess();
+	const regenerate::Parsed Command =
+	    regenerate::ParseCommandLine(std::vector<std::string>(Argv + 1, Argv + Argc), std::getenv("CXX"),
+	                                 std::getenv("CXXFLAGS"));
+	if (!Command.Given)
+	{
+		std::cout << Command.Out << std::flush;
+		std::cerr << Command.Err << std::flush;
+		return Command.Status != 0 ? Command.Status : std::cout ? 0 : 1;
+	}
+	const regenerate::Options& Given = *Command.Given;
+	int Status = 1;
+	try
+	{
+		Status = regenerate::Regenerate(Given, std::cout, std::cerr);
+	}
+	catch (const regenerate::Interrupted& Stop)
+	{
+		std::cerr << "regenerate: " << Given.File << ": interrupted by " << regenerate::DescribeSignal(Stop.Signal)
+		          << "; file left as it was\n";
+		regenerate::EndBy(Stop.Signal);
+	}
+	catch (const std::exception& Error)
+	{
+		// The reason's first line, then what a program said, below it.
+		const std::string Why = Error.what();
+		const std::string::size_type Eol = Why.find('\n');
+		std::cerr << "regenerate: " << Given.File << ": " << Why.substr(0, Eol) << "; file left as it was\n";
+		if (Eol != std::string::npos)
+			std::cerr << Why.substr(Eol + 1) << "\n";
+		Status = 1;
+	}
+	// The file is safe by now; a message that could not be written is a
+	// failure all the same, said where it still can be.
+	errno = 0;
+	if (!std::cout.flush())
+	{
+		const int Error = errno;
+		std::cerr << "regenerate: " << Given.File << ": cannot write to standard output"
+		          << (Error ? std::string(": ") + std::strerror(Error) : std::string()) << "\n";
+		Status = Status ? Status : 1;
+	}
+	if (!std::cerr.flush())
+		Status = Status ? Status : 1;
+	try
+	{
+		regenerate::StopIfInterrupted(); // arrived after the file was replaced: it is wholly the new text
+	}
+	catch (const regenerate::Interrupted& Stop)
+	{
+		if (Stop.Signal != SIGPIPE || Status == 0)
+			regenerate::EndBy(Stop.Signal);
+	}
+	return Status;
+}

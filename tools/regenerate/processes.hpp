@@ -1,0 +1,122 @@
+// Processes: starting the compiler and the programs it builds, keeping
+// them to their limits, stopping them with us, and ending them and all they
+// started, however they detached, when the run ends.
+#pragma once
+
+#include <chrono>
+#include <deque>
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+#include <sys/types.h>
+
+namespace regenerate {
+
+// A signal that ends the run: the work is given up, the file left whole.
+struct Interrupted
+{
+	int Signal;
+};
+
+// Done first in main: standard input, output and error, where they were
+// closed, opened on /dev/null, so that no file we open takes their place;
+// on Linux, this process made the reaper of all it starts, however they
+// detach; every signal that ends or stops the run blocked, to be taken in
+// turn where the run can act on it. A signal ignored at the start (nohup)
+// stays ignored.
+void PrepareProcess();
+
+// Throws Interrupted where an ending signal is pending. A pending Ctrl-Z
+// (SIGTSTP) stops this process until it is continued.
+void StopIfInterrupted();
+
+// SIGINT and the like by name, else "signal N".
+std::string DescribeSignal(int Signal);
+
+// Ends this process by Signal, as an interrupted program should, so that
+// whoever started it sees the signal.
+[[noreturn]] void EndBy(int Signal);
+
+// Ends every process this one started and everything they started, and
+// waits for them (on Linux all of them, as their reaper; elsewhere those
+// still in the process groups of the programs).
+void EndDescendants();
+
+// How many programs to run at once: the processors this process may use.
+unsigned Cores();
+
+// The environment, with Name set to Value.
+std::vector<std::string> EnvironmentWith(const std::string& Name, const std::string& Value);
+
+// A program to start.
+struct Job
+{
+	std::vector<std::string> Argv;
+	std::string What;          // what to call it in a refusal
+	double Limit = 10;         // seconds, counted while the run is not stopped
+	std::string Output;        // its standard output; "" for with its diagnostics
+	std::string Diagnostics;   // its standard error
+	bool SearchPath = false;   // Argv[0] is looked for on PATH (the compiler)
+	bool MustBeProgram = false; // a built program: refused unless an executable of this system
+	off_t OutputLimit = 0;     // most bytes a file it writes may hold; 0 for no limit
+};
+
+// How a program ended.
+struct Ending
+{
+	std::string StartProblem; // why it was not started; "" when it was
+	bool TimedOut = false;
+	int Status = 0; // the exit status, where it exited
+	int Signal = 0; // the signal that ended it, where one did
+	std::string Diagnostics; // the start of its standard error
+
+	bool Succeeded() const { return StartProblem.empty() && !TimedOut && Signal == 0 && Status == 0; }
+	// "ended with status 1, not 0", "was ended by SIGSEGV", ...
+	std::string Describe(const Job& Task) const;
+};
+
+// Runs jobs, as many at once as it is told, each with standard input at its
+// end and its output into files, in a process group of its own, in the
+// environment given; each job's continuation runs once it has ended (and
+// may add jobs). Whatever is still running when it goes is ended.
+class Runner
+{
+public:
+	using Then = std::function<void(const Job&, const Ending&)>;
+
+	Runner(std::vector<std::string> Environment, unsigned Parallel);
+	Runner(const Runner&) = delete;
+	Runner& operator=(const Runner&) = delete;
+	~Runner();
+
+	void Add(Job Task, Then Next);
+	// Runs until every job has ended and its continuation returned. Throws
+	// Interrupted, or what a continuation throws.
+	void Wait();
+
+private:
+	using Clock = std::chrono::steady_clock;
+	struct Started
+	{
+		Job Task;
+		Then Next;
+		Clock::time_point Deadline;
+		bool TimedOut = false;
+	};
+
+	void StartQueued();
+	void Start(Job Task, Then Next);
+	void Reap();
+	void Expire();
+	void Suspend();
+	void EndAll();
+
+	std::vector<std::string> Environment_;
+	unsigned Parallel_;
+	std::deque<std::pair<Job, Then>> Queue_;
+	std::map<pid_t, Started> Running_;
+};
+
+} // namespace regenerate

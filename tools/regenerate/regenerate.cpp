@@ -1,0 +1,286 @@
+#include "regenerate.hpp"
+
+#include "files.hpp"
+#include "processes.hpp"
+#include "splice.hpp"
+
+#include <memory>
+#include <stdexcept>
+
+namespace regenerate {
+
+namespace {
+
+// Each standard by its final name, then the draft name older compilers use.
+const std::vector<std::vector<std::string>> kStandards = {
+    {"c++11"}, {"c++14"}, {"c++17", "c++1z"}, {"c++20", "c++2a"}, {"c++23", "c++2b"}, {"c++26", "c++2c"}};
+
+std::string Joined(const std::vector<std::string>& Words, const std::string& Between = " ")
+{
+	std::string Text;
+	for (const std::string& Word : Words)
+		Text += (Text.empty() ? "" : Between) + Word;
+	return Text;
+}
+
+// A build and, once it built, a run of what it built.
+struct Step
+{
+	std::string Standard;
+	std::string Command;   // the compile, as a refusal shows it
+	bool Done = false;     // it ended, one way or the other
+	bool Built = false;
+	Job BuildJob, RunJob;
+	Ending Build, Run;
+	std::string Output;
+};
+
+// Adds to Run the build of Step and, if it builds, the run of the program.
+void AddStep(Runner& Run, Step& S, const std::string& Out)
+{
+	Run.Add(S.BuildJob, [&Run, &S, Out](const Job&, const Ending& Built) {
+		S.Build = Built;
+		if (!Built.Succeeded())
+		{
+			S.Done = true;
+			return;
+		}
+		S.Built = true;
+		Run.Add(S.RunJob, [&S, Out](const Job&, const Ending& Ran) {
+			S.Run = Ran;
+			S.Done = true;
+			if (Ran.Succeeded())
+				S.Output = ReadAtMost(Out, static_cast<std::string::size_type>(S.RunJob.OutputLimit));
+		});
+	});
+}
+
+class Work
+{
+public:
+	Work(const Options& Given, const std::string& SourceText)
+	    : Given_(Given), Runner_(EnvironmentWith("TMPDIR", Folder_.Path()), Cores()),
+	      OutputLimit_(static_cast<off_t>(SourceText.size()) * 16 + 65536)
+	{
+	}
+
+	// Whatever is left running ends before the folder goes.
+	~Work()
+	{
+		EndDescendants();
+		Folder_.Remove();
+	}
+
+	const std::string& Dir() const { return Folder_.Path(); }
+	Runner& Run() { return Runner_; }
+	std::string SpaceNote() const { return Folder_.SpaceNote(); }
+
+	Step MakeStep(const std::string& Name, std::size_t Compiler, const std::string& Standard, bool Strict,
+	              const std::string& Source)
+	{
+		Step S;
+		S.Standard = Standard;
+		const std::string Exe = Dir() + "/" + Name;
+		std::vector<std::string> Argv = {Given_.Compilers[Compiler]};
+		const std::vector<std::string> Flags = Strict ? ForStrictBuild(Given_.Flags).Kept : Given_.Flags;
+		Argv.insert(Argv.end(), Flags.begin(), Flags.end());
+		Argv.push_back("-std=" + Standard);
+		if (Strict)
+			Argv.insert(Argv.end(), StrictWarnings().begin(), StrictWarnings().end());
+		S.Command = Joined(Argv);
+		Argv.insert(Argv.end(), {"-o", Exe, Source});
+		S.BuildJob.Argv = Argv;
+		S.BuildJob.What = "the compiler (" + Given_.Compilers[Compiler] + ")";
+		S.BuildJob.Limit = Given_.Limit.Build;
+		S.BuildJob.Diagnostics = Exe + ".build";
+		S.BuildJob.SearchPath = true;
+		S.RunJob.Argv = {Exe};
+		S.RunJob.What = "the " + std::string(Strict ? "result" : "bootstrap") + " program";
+		S.RunJob.Limit = Given_.Limit.Program;
+		S.RunJob.Output = Exe + ".out";
+		S.RunJob.Diagnostics = Exe + ".err";
+		S.RunJob.MustBeProgram = true;
+		S.RunJob.OutputLimit = OutputLimit_;
+		return S;
+	}
+
+	// Refuses unless Step built and ran; What names its program.
+	void RefuseUnlessRan(const Step& S, const std::string& What)
+	{
+		if (!S.Build.Succeeded())
+		{
+			if (!S.Build.StartProblem.empty() || S.Build.TimedOut)
+				throw Refusal(S.BuildJob.What + " " + S.Build.Describe(S.BuildJob) + SpaceNote());
+			throw Refusal(What + " does not build with " + S.Command + SpaceNote() + FirstLines(S.Build.Diagnostics));
+		}
+		if (!S.Run.Succeeded())
+		{
+			if (S.Run.TimedOut)
+				throw Refusal(What + " " + S.Run.Describe(S.RunJob));
+			throw Refusal(What + " (-std=" + S.Standard + ") " + S.Run.Describe(S.RunJob) + SpaceNote() +
+			              FirstLines(S.Run.Diagnostics));
+		}
+	}
+
+private:
+	const Options& Given_;
+	WorkFolder Folder_;
+	Runner Runner_;
+	off_t OutputLimit_;
+};
+
+// Adds the probes of which -std values each compiler knows: every name of
+// every standard, for each compiler in turn, into Probed in that order.
+void Probe(const Options& Given, Work& W, const std::string& Empty, std::vector<Ending>& Probed)
+{
+	Probed.clear();
+	std::vector<std::pair<std::size_t, std::string>> Order;
+	for (std::size_t C = 0; C < Given.Compilers.size(); ++C)
+		for (const std::vector<std::string>& Standard : kStandards)
+			for (const std::string& Name : Standard)
+				Order.emplace_back(C, Name);
+	Probed.resize(Order.size());
+	for (std::size_t I = 0; I < Order.size(); ++I)
+	{
+		Job Task;
+		Task.Argv = {Given.Compilers[Order[I].first]};
+		Task.Argv.insert(Task.Argv.end(), Given.Flags.begin(), Given.Flags.end());
+		Task.Argv.insert(Task.Argv.end(), {"-std=" + Order[I].second, "-fsyntax-only", Empty});
+		Task.What = "the compiler (" + Given.Compilers[Order[I].first] + ")";
+		Task.Limit = Given.Limit.Build;
+		Task.Diagnostics = W.Dir() + "/probe-" + std::to_string(I);
+		Task.SearchPath = true;
+		W.Run().Add(Task, [&Probed, I](const Job&, const Ending& End) { Probed[I] = End; });
+	}
+}
+
+} // namespace
+
+int Regenerate(const Options& Given, std::ostream& Out, std::ostream& Err)
+{
+	const std::string Path = Target(Given.File, !Given.Check);
+	const Snapshot Read = ReadRegular(Path);
+	if (HasCrlf(Read.Text))
+		throw Refusal("has CRLF line ends, and the tool reads the file as it is, with LF: "
+		              "convert it to LF (for example with dos2unix) and run again");
+	const Shape Settled = Settle(Split(Read.Text));
+	const std::string& Template = Settled.Template;
+
+	const StrictFlags Strict = ForStrictBuild(Given.Flags);
+	if (!Strict.Dropped.empty())
+		Err << "regenerate: the warnings-as-errors builds leave out " << Joined(Strict.Dropped)
+		    << ": warnings are the project's to turn off, in the file\n";
+
+	std::string Result;
+	std::vector<std::vector<std::string>> Standards(Given.Compilers.size());
+	{
+		Work W(Given, Read.Text);
+		StopIfInterrupted();
+
+		// The standards each compiler knows, and the bootstrap, at once.
+		const std::string Empty = W.Dir() + "/empty.cpp";
+		WriteFile(Empty, "");
+		const std::string BootstrapSource = W.Dir() + "/bootstrap.cpp";
+		WriteFile(BootstrapSource, Bootstrap(Settled));
+		std::vector<Ending> Probed;
+		Probe(Given, W, Empty, Probed);
+		Step Boot = W.MakeStep("bootstrap", 0, "c++11", false, BootstrapSource);
+		AddStep(W.Run(), Boot, Boot.RunJob.Output);
+		W.Run().Wait();
+
+		std::size_t I = 0;
+		for (std::size_t C = 0; C < Given.Compilers.size(); ++C)
+			for (const std::vector<std::string>& Names : kStandards)
+			{
+				bool Found = false;
+				for (const std::string& Name : Names)
+				{
+					const Ending& End = Probed[I++];
+					if (!Found && End.Succeeded())
+					{
+						Standards[C].push_back(Name);
+						Found = true;
+					}
+					if (Name == "c++11" && !End.Succeeded())
+					{
+						std::string Why = "the compiler (" + Given.Compilers[C] + ") ";
+						Job Shown;
+						Shown.Limit = Given.Limit.Build;
+						if (!End.StartProblem.empty() || End.TimedOut)
+						{
+							Why += End.Describe(Shown);
+							if (Given.Compilers[C].find(' ') != std::string::npos)
+								Why += " (--cxx and CXX name one program: give its flags with --cxx-flag or CXXFLAGS)";
+							throw Refusal(Why);
+						}
+						throw Refusal(Why + "does not build C++11 (-std=c++11" +
+						              (Given.Flags.empty() ? "" : " with " + Joined(Given.Flags)) + "): it " +
+						              End.Describe(Shown) + W.SpaceNote() + FirstLines(End.Diagnostics));
+					}
+				}
+			}
+
+		W.RefuseUnlessRan(Boot, "the bootstrap program");
+		Result = Boot.Output;
+		std::string Written;
+		try
+		{
+			Written = Split(Result).Template;
+		}
+		catch (const Refusal& Error)
+		{
+			throw Refusal(std::string("what the program writes is not a source of this shape: ") + Error.what());
+		}
+		if (Written != Template)
+			throw Refusal("what the program writes is not its own source with the literal filled");
+
+		// The fixed point, in every standard of every compiler: C++11 and
+		// C++14 still read trigraphs, C++17 on do not, and what else a
+		// standard or a compiler changes shows only by building with it.
+		const std::string ResultSource = W.Dir() + "/result.cpp";
+		WriteFile(ResultSource, Result);
+		std::vector<std::unique_ptr<Step>> Checks;
+		for (std::size_t C = 0; C < Given.Compilers.size(); ++C)
+			for (const std::string& Standard : Standards[C])
+			{
+				Checks.push_back(std::make_unique<Step>(W.MakeStep(
+				    "result-" + std::to_string(C) + "-" + Standard, C, Standard, true, ResultSource)));
+				AddStep(W.Run(), *Checks.back(), Checks.back()->RunJob.Output);
+			}
+		W.Run().Wait();
+		for (const std::unique_ptr<Step>& S : Checks)
+		{
+			W.RefuseUnlessRan(*S, "the result program");
+			if (S->Output != Result)
+				throw Refusal("built with " + S->Command + ", what the program writes differs from it (" +
+				              FirstDifference(Result, S->Output) + ")");
+		}
+	}
+
+	std::string Checked = " (a fixed point in";
+	for (std::size_t C = 0; C < Given.Compilers.size(); ++C)
+	{
+		Checked += (C ? "; in " : " ") + Joined(Standards[C]);
+		if (Given.Compilers.size() > 1)
+			Checked += " with " + Given.Compilers[C];
+	}
+	Checked += ")";
+	if (Result == Read.Text)
+	{
+		Out << Given.File << " is up to date" << Checked << "\n";
+		return 0;
+	}
+	if (Given.Check)
+	{
+		Out << Given.File << " needs regenerating: run regenerate without --check\n";
+		return 1;
+	}
+	StopIfInterrupted();
+	Replace(Path, Read, Result);
+	Out << Given.File << (Path == Given.File ? "" : " (" + Path + ")") << " regenerated: template "
+	    << Template.size() << " characters, offset " << Settled.Offset << ", source " << Result.size()
+	    << " characters" << Checked << "\n";
+	return 0;
+}
+
+} // namespace regenerate

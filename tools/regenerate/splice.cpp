@@ -1,0 +1,158 @@
+#include "splice.hpp"
+
+#include <algorithm>
+#include <cstdio>
+#include <vector>
+
+namespace regenerate {
+
+namespace {
+
+const std::string kLiteralOpening = "std::string Code=\"";
+const std::string kHeadCall = "Code.substr(0, ";
+const std::string kTailCall = "Code.substr(";
+
+std::string::size_type FindOnce(const std::string& Text, const std::string& What, const char* Describe)
+{
+	const std::string::size_type First = Text.find(What);
+	if (First == std::string::npos)
+		throw Refusal(std::string("looked for the ") + Describe + " and found none");
+	if (Text.find(What, First + 1) != std::string::npos)
+		throw Refusal(std::string("looked for one ") + Describe + " and found more than one");
+	return First;
+}
+
+std::string::size_type DigitsEnd(const std::string& Text, std::string::size_type From)
+{
+	while (From < Text.size() && Text[From] >= '0' && Text[From] <= '9')
+		++From;
+	return From;
+}
+
+// Where the number of each `Call` N`)` begins.
+std::vector<std::string::size_type> NumbersAfter(const std::string& Text, const std::string& Call)
+{
+	std::vector<std::string::size_type> Found;
+	for (std::string::size_type At = Text.find(Call); At != std::string::npos; At = Text.find(Call, At + 1))
+	{
+		const std::string::size_type From = At + Call.size();
+		const std::string::size_type To = DigitsEnd(Text, From);
+		// `Code.substr(0, N)` never counts as a tail call: a comma follows its 0.
+		if (To > From && To < Text.size() && Text[To] == ')')
+			Found.push_back(From);
+	}
+	return Found;
+}
+
+} // namespace
+
+Shape Split(const std::string& Source)
+{
+	const std::string::size_type Open =
+	    FindOnce(Source, kLiteralOpening, "template literal (`std::string Code=\"`)");
+	const std::string::size_type Begin = Open + kLiteralOpening.size();
+	std::string::size_type End = Begin;
+	while (End < Source.size() && Source[End] != '"' && Source[End] != '\n')
+		End += Source[End] == '\\' ? 2 : 1;
+	if (End >= Source.size() || Source[End] != '"')
+		throw Refusal("looked for the closing quote of the template literal on its line and found none");
+	return Shape{Source.substr(0, Begin) + Source.substr(End), Begin};
+}
+
+std::string SetOffset(std::string Template, std::string::size_type Offset)
+{
+	const std::vector<std::string::size_type> Head = NumbersAfter(Template, kHeadCall);
+	const std::vector<std::string::size_type> Tail = NumbersAfter(Template, kTailCall);
+	if (Head.size() != 1 || Tail.size() != 1)
+		throw Refusal("looked for the output line (`Code.substr(0, N)` and `Code.substr(N)`, once each) and found " +
+		              std::to_string(Head.size()) + " and " + std::to_string(Tail.size()));
+	const std::string Number = std::to_string(Offset);
+	// The later one first, so that the earlier position stays valid.
+	const std::string::size_type First = std::min(Head[0], Tail[0]);
+	const std::string::size_type Second = std::max(Head[0], Tail[0]);
+	Template.replace(Second, DigitsEnd(Template, Second) - Second, Number);
+	Template.replace(First, DigitsEnd(Template, First) - First, Number);
+	return Template;
+}
+
+// Each round can move the literal only by the change in the numbers'
+// lengths, so it settles within a few.
+Shape Settle(const Shape& Edited)
+{
+	Shape Current{SetOffset(Edited.Template, Edited.Offset), Edited.Offset};
+	for (int Round = 0; Round < 8; ++Round)
+	{
+		const std::string::size_type Offset = Split(Current.Template).Offset;
+		if (Offset == Current.Offset)
+			return Current;
+		Current = Shape{SetOffset(Current.Template, Offset), Offset};
+	}
+	throw Refusal("the offset written into the output line does not settle");
+}
+
+std::string Escape(const std::string& Text)
+{
+	std::string Out;
+	for (const unsigned char C : Text)
+	{
+		switch (C)
+		{
+		case '\n': Out += "\\n"; break;
+		case '\t': Out += "\\t"; break;
+		case '"': Out += "\\\""; break;
+		case '\\': Out += "\\\\"; break;
+		case '?': Out += "\\?"; break;
+		default:
+			if (C < 0x20 || C > 0x7E)
+			{
+				char Octal[5];
+				std::snprintf(Octal, sizeof Octal, "\\%03o", C);
+				Out += Octal;
+			}
+			else
+				Out += static_cast<char>(C);
+		}
+	}
+	return Out;
+}
+
+std::string Bootstrap(const Shape& Settled)
+{
+	return Settled.Template.substr(0, Settled.Offset) + Escape(Settled.Template) +
+	       Settled.Template.substr(Settled.Offset);
+}
+
+bool HasCrlf(const std::string& Text)
+{
+	return Text.find("\r\n") != std::string::npos;
+}
+
+std::string FirstDifference(const std::string& A, const std::string& B)
+{
+	std::string::size_type At = 0;
+	while (At < A.size() && At < B.size() && A[At] == B[At])
+		++At;
+	return "byte " + std::to_string(At + 1) + ", line " +
+	       std::to_string(std::count(A.begin(), A.begin() + static_cast<std::ptrdiff_t>(At), '\n') + 1);
+}
+
+std::string FirstLines(const std::string& Text, int Count)
+{
+	std::string Out;
+	int All = 0;
+	std::string::size_type From = 0;
+	while (From < Text.size())
+	{
+		std::string::size_type Eol = Text.find('\n', From);
+		if (Eol == std::string::npos)
+			Eol = Text.size();
+		if (++All <= Count)
+			Out += "\n    " + Text.substr(From, Eol - From);
+		From = Eol + 1;
+	}
+	if (All > Count)
+		Out += "\n    (" + std::to_string(All - Count) + " more lines)";
+	return Out;
+}
+
+} // namespace regenerate

@@ -1,0 +1,187 @@
+// Unit tests of the tool's pure parts: the splice, the command line, the
+// flags of the strict build and the temporary file's name. What only the
+// whole tool shows (processes, files, signals) is tests/regenerate.bats'.
+
+#include "check.hpp"
+
+#include "command_line.hpp"
+#include "files.hpp"
+#include "splice.hpp"
+
+#include <cmath>
+#include <optional>
+
+using namespace regenerate;
+
+namespace {
+
+// A small program of the tool's shape: the literal on its own line, the
+// output line below it.
+const std::string kProgram = "int main()\n{\n\tstd::string Code=\"x\\\"y\";\n"
+                             "\tstd::cout << Code.substr(0, 7) << E << Code.substr(7);\n}";
+
+Parsed Parse(const std::vector<std::string>& Args, const char* Cxx = nullptr, const char* Flags = nullptr)
+{
+	return ParseCommandLine(Args, Cxx, Flags);
+}
+
+} // namespace
+
+CASE("Split empties the literal, past escaped quotes, and gives the offset after its opening quote")
+{
+	const Shape S = Split(kProgram);
+	CHECK_EQ(S.Template, "int main()\n{\n\tstd::string Code=\"\";\n"
+	                     "\tstd::cout << Code.substr(0, 7) << E << Code.substr(7);\n}");
+	CHECK_EQ(S.Offset, std::string("int main()\n{\n\tstd::string Code=\"").size());
+}
+
+CASE("Split refuses no literal, two literals, and a literal not closed on its line")
+{
+	CHECK_THROWS(Split("int main() {}"), Refusal, "looked for the template literal");
+	CHECK_THROWS(Split("std::string Code=\"\";\nstd::string Code=\"\";"), Refusal, "found more than one");
+	CHECK_THROWS(Split("std::string Code=\"abc\nd\";"), Refusal, "closing quote");
+	CHECK_THROWS(Split("std::string Code=\"abc\\\""), Refusal, "closing quote");
+}
+
+CASE("SetOffset writes both numbers of the output line and refuses any other count of them")
+{
+	CHECK_EQ(SetOffset("a Code.substr(0, 7) b Code.substr(7);", 1234), "a Code.substr(0, 1234) b Code.substr(1234);");
+	// The tail call may come first.
+	CHECK_EQ(SetOffset("Code.substr(5) Code.substr(0, 5)", 12), "Code.substr(12) Code.substr(0, 12)");
+	CHECK_THROWS(SetOffset("Code.substr(0, 7)", 1), Refusal, "found 1 and 0");
+	CHECK_THROWS(SetOffset("Code.substr(0, 7) Code.substr(7) Code.substr(8)", 1), Refusal, "found 1 and 2");
+	CHECK_THROWS(SetOffset("Code.substring(0, 7) Code.substr(7)", 1), Refusal, "found 0 and 1");
+}
+
+CASE("Settle writes the offset until it holds, with the output line above the literal")
+{
+	// The numbers stand before the literal: writing a longer one moves it.
+	const std::string Above = "x(Code.substr(0, 1) << Code.substr(1));\n" + std::string(200, ' ') +
+	                          "std::string Code=\"\";";
+	const Shape Settled = Settle(Split(Above));
+	CHECK_EQ(Split(Settled.Template).Offset, Settled.Offset);
+	CHECK_EQ(Settled.Offset, std::string("x(Code.substr(0, 123) << Code.substr(123));\n").size() + 200 +
+	                             std::string("std::string Code=\"").size());
+	const std::string N = std::to_string(Settled.Offset);
+	CHECK(Settled.Template.find("Code.substr(0, " + N + ") << Code.substr(" + N + ")") != std::string::npos);
+}
+
+CASE("Escape writes every byte so that a C++ literal gives it back, no trigraph possible")
+{
+	const std::vector<std::pair<std::string, std::string>> Table = {
+	    {"plain", "plain"},     {"\n", "\\n"},       {"\t", "\\t"},         {"\"", "\\\""},
+	    {"\\", "\\\\"},         {"?\?!", "\\?\\?!"}, {"'", "'"},            {std::string(1, '\0'), "\\000"},
+	    {"\r", "\\015"},        {"\x7f", "\\177"},   {"\xc3\xa9", "\\303\\251"}, {"1\x01" "2", "1\\0012"},
+	};
+	for (const auto& Row : Table)
+		CHECK_EQ(Escape(Row.first), Row.second);
+}
+
+CASE("the bootstrap is the template with its own escaping in the literal")
+{
+	const Shape Settled = Settle(Split(kProgram));
+	const std::string Boot = Bootstrap(Settled);
+	CHECK_EQ(Split(Boot).Template, Settled.Template);
+	CHECK_EQ(Boot.substr(Settled.Offset, Escape(Settled.Template).size()), Escape(Settled.Template));
+}
+
+CASE("only a CR LF pair counts as Windows line ends, not a lone CR")
+{
+	CHECK_EQ(HasCrlf("a\r\nb"), true);
+	CHECK_EQ(HasCrlf("a\rb\n"), false);
+	CHECK_EQ(HasCrlf("a\n\rb"), false);
+}
+
+CASE("FirstDifference names the byte and line, FirstLines the lines and how many more")
+{
+	CHECK_EQ(FirstDifference("ab\ncd", "ab\nce"), "byte 5, line 2");
+	CHECK_EQ(FirstDifference("ab", "abc"), "byte 3, line 1");
+	CHECK_EQ(FirstLines("one\ntwo\n"), "\n    one\n    two");
+	CHECK_EQ(FirstLines("1\n2\n3\n4", 2), "\n    1\n    2\n    (2 more lines)");
+	CHECK_EQ(FirstLines(""), "");
+}
+
+CASE("a limit is a finite number of seconds, at least a millisecond, written in full")
+{
+	const std::vector<std::pair<std::string, std::optional<double>>> Table = {
+	    {"10", 10.0},        {"0.001", 0.001},    {"2.5", 2.5},         {"1e1", 10.0},
+	    {"0", std::nullopt}, {"-1", std::nullopt}, {"0.0005", std::nullopt}, {"inf", std::nullopt},
+	    {"nan", std::nullopt}, {"1e400", std::nullopt}, {"1s", std::nullopt}, {"", std::nullopt},
+	    {" 1", 1.0},
+	};
+	for (const auto& Row : Table)
+	{
+		const std::optional<double> Got = ParseSeconds(Row.first);
+		CHECK_EQ(Got.has_value(), Row.second.has_value());
+		if (Got && Row.second)
+			CHECK_EQ(*Got, *Row.second);
+	}
+}
+
+CASE("the compilers are every --cxx in order, else CXX, else c++; the flags CXXFLAGS then --cxx-flag")
+{
+	Parsed P = Parse({"--cxx", "g++", "--cxx", "clang++", "--cxx-flag", "-DA", "f.cpp"}, "icpc", "-O1  -DB");
+	CHECK(P.Given.has_value());
+	CHECK_EQ(P.Given->Compilers, (std::vector<std::string>{"g++", "clang++"}));
+	CHECK_EQ(P.Given->Flags, (std::vector<std::string>{"-O1", "-DB", "-DA"}));
+	CHECK_EQ(P.Given->File, "f.cpp");
+	CHECK_EQ(Parse({"f.cpp"}, "icpc").Given->Compilers, std::vector<std::string>{"icpc"});
+	CHECK_EQ(Parse({"f.cpp"}, "").Given->Compilers, std::vector<std::string>{"c++"});
+	CHECK_EQ(Parse({"--", "-x.cpp"}).Given->File, "-x.cpp");
+	const Parsed Limits = Parse({"--build-limit", "0.5", "--run-limit", "0.001", "f"});
+	CHECK_EQ(Limits.Given->Limit.Build, 0.5);
+	CHECK_EQ(Limits.Given->Limit.Program, 0.001);
+}
+
+CASE("a bad command line names the option and what it expects, status 2, without the whole usage")
+{
+	const std::vector<std::pair<std::vector<std::string>, std::string>> Table = {
+	    {{"--run-limit", "inf", "f"}, "--run-limit: expects a number of seconds, at least 0.001 and finite, not 'inf'"},
+	    {{"--build-limit", "0", "f"}, "--build-limit: expects a number of seconds"},
+	    {{"f", "--cxx"}, "--cxx: expects a compiler (a program's name or path) after it, and nothing follows"},
+	    {{"--cxx", "", "f"}, "--cxx: expects a compiler (a program's name or path), not an empty word"},
+	    {{"--nope", "f"}, "--nope: unknown option"},
+	    {{}, "name the file to regenerate"},
+	    {{"a", "b"}, "name one file, not 2"},
+	};
+	for (const auto& Row : Table)
+	{
+		const Parsed P = Parse(Row.first);
+		CHECK(!P.Given);
+		CHECK_EQ(P.Status, 2);
+		CHECK(P.Err.find("regenerate: " + Row.second) == 0);
+		CHECK(P.Err.find("usage:") == std::string::npos);
+		CHECK_EQ(P.Out, "");
+	}
+	const Parsed Help = Parse({"-h"});
+	CHECK_EQ(Help.Status, 0);
+	CHECK(Help.Out.find("usage: regenerate") == 0);
+}
+
+CASE("the strict build leaves out every flag that turns a warning off, and keeps the rest")
+{
+	const StrictFlags S = ForStrictBuild({"-DX", "-w", "-O2", "-Wno-unused-variable", "--no-warnings",
+	                                      "-Werror=shadow", "-Xclang", "-w", "-Wno-error", "-Wunused",
+	                                      "-Xclang", "-fno-color-diagnostics", "-include", "a.h"});
+	CHECK_EQ(S.Kept, (std::vector<std::string>{"-DX", "-O2", "-Werror=shadow", "-Wunused", "-Xclang",
+	                                           "-fno-color-diagnostics", "-include", "a.h"}));
+	CHECK_EQ(S.Dropped,
+	         (std::vector<std::string>{"-w", "-Wno-unused-variable", "--no-warnings", "-Xclang -w", "-Wno-error"}));
+	CHECK_EQ(StrictWarnings().back(), "-Werror");
+}
+
+CASE("the temporary name beside a file fits wherever the file's name fits")
+{
+	CHECK_EQ(TemporaryName("quine.cpp", 255), "quine.cpp.regenerate.XXXXXX");
+	const std::string Long(255, 'a');
+	const std::string Temp = TemporaryName(Long, 255);
+	CHECK_EQ(Temp.size(), 255u);
+	CHECK_EQ(Temp.substr(237), ".regenerate.XXXXXX");
+	CHECK_EQ(TemporaryName(std::string(238, 'b'), 255).size(), 255u);
+	CHECK_EQ(TemporaryName(std::string(237, 'b'), 255).size(), 255u);
+}
+
+int main()
+{
+	return check::RunAll();
+}
