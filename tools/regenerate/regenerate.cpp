@@ -115,7 +115,7 @@ public:
 		}
 		if (!S.Run.Succeeded())
 		{
-			if (S.Run.TimedOut)
+			if (S.Run.TimedOut || !S.Run.StartProblem.empty())
 				throw Refusal(What + " " + S.Run.Describe(S.RunJob));
 			throw Refusal(What + " (-std=" + S.Standard + ") " + S.Run.Describe(S.RunJob) + SpaceNote() +
 			              FirstLines(S.Run.Diagnostics));

@@ -146,8 +146,9 @@ std::string FirstLines(const std::string& Text, int Count)
 		std::string::size_type Eol = Text.find('\n', From);
 		if (Eol == std::string::npos)
 			Eol = Text.size();
+		// A long line (the literal's) is cut: its start locates the error.
 		if (++All <= Count)
-			Out += "\n    " + Text.substr(From, Eol - From);
+			Out += "\n    " + (Eol - From > 300 ? Text.substr(From, 300) + " [...]" : Text.substr(From, Eol - From));
 		From = Eol + 1;
 	}
 	if (All > Count)

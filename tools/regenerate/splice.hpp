@@ -46,8 +46,9 @@ bool HasCrlf(const std::string& Text);
 // Where the first difference between A and B lies: "byte N, line M".
 std::string FirstDifference(const std::string& A, const std::string& B);
 
-// The first Count lines of Text, each on a line of its own and indented,
-// and how many more there were: a program's diagnostics in a refusal.
+// The first Count lines of Text, each on a line of its own, indented and
+// cut at 300 bytes, and how many more there were: a program's diagnostics
+// in a refusal.
 std::string FirstLines(const std::string& Text, int Count = 20);
 
 } // namespace regenerate

@@ -99,6 +99,7 @@ CASE("FirstDifference names the byte and line, FirstLines the lines and how many
 	CHECK_EQ(FirstLines("one\ntwo\n"), "\n    one\n    two");
 	CHECK_EQ(FirstLines("1\n2\n3\n4", 2), "\n    1\n    2\n    (2 more lines)");
 	CHECK_EQ(FirstLines(""), "");
+	CHECK_EQ(FirstLines(std::string(301, 'x') + "\ny"), "\n    " + std::string(300, 'x') + " [...]\n    y");
 }
 
 CASE("a limit is a finite number of seconds, at least a millisecond, written in full")
