@@ -33,6 +33,34 @@ teardown() {
 	if [[ -f $tmp/pids ]]; then
 		kill -KILL $(<"$tmp/pids") 2>/dev/null || true
 	fi
+	# What a faulty tool left running from its work folder, however it
+	# detached (setsid leaves the case's session).
+	local left
+	left=$(left_running)
+	[[ -z $left ]] || kill -KILL $left 2>/dev/null || true
+}
+
+# left_running: the processes still running from a work folder of the
+# tool's in this case's TMPDIR (the programs it built, and what they or the
+# compiler started there), by process id.
+left_running() {
+	pgrep -f "$TMPDIR/regenerate" || true
+}
+
+# stopped PID: process PID is stopped (Ctrl-Z, SIGSTOP).
+stopped() {
+	grep -q '^State:[[:space:]]*T' "/proc/$1/status" 2>/dev/null
+}
+
+# pid_into FILE: a C++ statement that appends the process id to FILE (the
+# edit needs <cstdio> and <unistd.h>: with_posix).
+pid_into() {
+	printf '{ std::FILE* F = std::fopen("%s", "a"); if (F) { std::fprintf(F, "%%d\\n", static_cast<int>(getpid())); std::fclose(F); } }' "$1"
+}
+
+# with_posix: the edited program includes <cstdio>, <fcntl.h> and <unistd.h>.
+with_posix() {
+	edit '#include <string>' $'#include <string>\n#include <cstdio>\n#include <fcntl.h>\n#include <unistd.h>'
 }
 
 # regenerate [OPTION...]: runs the tool on the file with $cxx and $limits.
@@ -434,4 +462,294 @@ slow_compiler() {
 	[[ $(<"$tmp/status") == 1 ]]
 	grep -q "does not build" "$tmp/said"
 	grep -q "error:" "$tmp/said"
+}
+
+@test "nothing a program or the compiler starts outlives the run, however it detaches, after a fixed point, a refusal or a signal" {
+	with_posix
+	cp "$file" "$tmp/posix.cpp"
+	local way
+	local -A ways=(
+		[setsid]='if (fork() == 0) { setsid(); sleep(600); _exit(0); }'
+		[setpgid]='if (fork() == 0) { setpgid(0, 0); sleep(600); _exit(0); }'
+		[double fork]='if (fork() == 0) { if (fork() == 0) { setsid(); sleep(600); } _exit(0); }'
+	)
+	for way in "${!ways[@]}"; do
+		echo "a program that leaves a child behind by $way"
+		cp "$tmp/posix.cpp" "$file"
+		edit '// after the output' "${ways[$way]}"
+		# (Not run here: what it leaves would outlive the case.)
+		run -0 regenerate
+		assert_output --partial " regenerated: "
+		no_leftovers
+		assert_equal "$(left_running)" ""
+		# The same, refused: it writes one character too many.
+		cp "$tmp/posix.cpp" "$file"
+		edit '// after the output' "${ways[$way]} std::cout << ' ';"
+		refused "what the program writes is not its own source"
+		assert_equal "$(left_running)" ""
+	done
+
+	echo "a compiler that leaves a process of its own session behind"
+	cp "$program" "$file"
+	edit '// after the output' '// edited'
+	wrapper_compiler "(setsid sh -c 'sleep 600; :' \"\$TMPDIR/compiler-child\" >/dev/null 2>&1 </dev/null &)"
+	regenerates
+	assert_equal "$(left_running)" ""
+
+	echo "interrupted while such a compiler waits"
+	wrapper_compiler "(setsid sh -c 'sleep 600; :' \"\$TMPDIR/compiler-child\" >/dev/null 2>&1 </dev/null &)
+		: >'$tmp/building'; sleep 600"
+	env --default-signal=TERM "$QUINE_REGENERATE" --cxx "$cxx" -- "$file" 2>"$tmp/said" &
+	local pid=$!
+	wait_until test -e "$tmp/building"
+	wait_until pgrep -f "$TMPDIR/regenerate.*/compiler-child"
+	kill -TERM "$pid"
+	job_exits_with 143 "$pid"
+	assert_equal "$(left_running)" ""
+	no_leftovers
+}
+
+@test "a program that loops is ended by the kernel at its CPU limit even when the tool itself is killed" {
+	with_posix
+	edit '// after the output' "$(pid_into "$tmp/pids") for (;;) {}"
+	"$QUINE_REGENERATE" --cxx "$cxx" --run-limit 1 -- "$file" >"$tmp/said" 2>&1 &
+	local pid=$! program
+	wait_until test -s "$tmp/pids"
+	kill -KILL "$pid"
+	program=$(head -1 "$tmp/pids")
+	# A second or two of CPU past the limit, whoever is left to count it.
+	wait_until has_ended "$program"
+	# What SIGKILL leaves, no tool can remove: the work folder.
+	rm -rf "$TMPDIR"/regenerate.*
+}
+
+@test "Ctrl-Z stops the programs it runs with it, and the time it stays stopped does not count against their limit" {
+	with_posix
+	edit '// after the output' "$(pid_into "$tmp/pids") usleep(1000000);"
+	"$QUINE_REGENERATE" --cxx "$cxx" --run-limit 4 -- "$file" >"$tmp/said" 2>&1 &
+	local pid=$! program
+	wait_until test -s "$tmp/pids"
+	program=$(head -1 "$tmp/pids")
+	kill -TSTP "$pid"
+	wait_until stopped "$pid"
+	wait_until stopped "$program"
+	# Longer than the limit: were it counted, the program would be ended as
+	# soon as it goes on.
+	sleep 5
+	stopped "$program"
+	kill -CONT "$pid"
+	job_exits_with 0 "$pid"
+	cat "$tmp/said"
+	grep -q ' regenerated: ' "$tmp/said"
+	reproduces_itself
+}
+
+@test "the programs it starts have only standard input, output and error open, whatever it was given" {
+	# A compiler that fails when any of descriptors 3 to 9 is open (its
+	# shell keeps its script on a higher one).
+	wrapper_compiler 'for fd in 3 4 5 6 7 8 9; do
+		if [ -e "/proc/$$/fd/$fd" ]; then echo "the compiler has descriptor $fd open" >&2; exit 1; fi
+	done'
+	with_posix
+	edit '// after the output' 'for (int Fd = 3; Fd < 1024; ++Fd) if (fcntl(Fd, F_GETFD) != -1) { std::cerr << "descriptor " << Fd << " is open"; return 3; }'
+	run -0 bounded "$QUINE_REGENERATE" --cxx "$cxx" -- "$file" 3</dev/null 4>"$tmp/four" 7<"$file"
+	echo "$output"
+	assert_output --partial ' regenerated: '
+	# Run here with no descriptor open past standard error either.
+	"$QUINE_CXX" -o "$tmp/built" "$file"
+	returns_ 0 bounded bash -c 'for fd in /proc/$$/fd/*; do fd=${fd##*/}; ((fd <= 2)) || eval "exec $fd>&-"; done; exec "$@"' \
+		bash "$tmp/built" </dev/null >"$tmp/out"
+	same_bytes "$file" "$tmp/out"
+}
+
+@test "with standard input and output closed at its start, a program that writes to standard error still regenerates" {
+	edit '// after the output' 'std::cerr << "a note on standard error\n";'
+	returns_ 0 timeout -k 5 "$QUINE_WAIT_LIMIT" "$QUINE_REGENERATE" --cxx "$cxx" -- "$file" <&- >&- 2>"$tmp/said"
+	cat "$tmp/said"
+	reproduces_itself
+	no_leftovers
+}
+
+@test "flags from CXXFLAGS or --cxx-flag cannot turn a warning off in the warnings-as-errors build" {
+	edit '// after the output' 'int Unused = 0;'
+	cp "$file" "$tmp/before"
+	local row flags dropped
+	for row in "-w:-w" "-Wno-unused-variable -DX:-Wno-unused-variable" "-Wno-error:-Wno-error"; do
+		flags=${row%:*} dropped=${row#*:}
+		echo "with CXXFLAGS=$flags"
+		run -1 bounded env CXXFLAGS="$flags" "$QUINE_REGENERATE" --cxx "$cxx" -- "$file"
+		echo "$output"
+		assert_output --partial "does not build with $cxx"
+		assert_output --partial "-Wall -Wextra -Wpedantic -Werror"
+		assert_output --partial "unused"
+		assert_line --partial "the warnings-as-errors builds leave out $dropped:"
+		same_bytes "$tmp/before" "$file"
+	done
+	run -1 regenerate --cxx-flag -Wno-unused-variable
+	assert_output --partial "leave out -Wno-unused-variable"
+	same_bytes "$tmp/before" "$file"
+	no_leftovers
+}
+
+@test "with --cxx given twice, an edit is refused unless both compilers take it warnings as errors" {
+	command -v g++ >/dev/null || skip "g++ is not installed"
+	command -v clang++ >/dev/null || skip "clang++ is not installed"
+	# A byte that is not UTF-8 lands in the literal, which clang refuses; a
+	# bidirectional control character, which g++ refuses. Each time the
+	# other compiler comes last.
+	local row
+	for row in $'\xff:clang++:g++:-Winvalid-source-encoding' $'\xe2\x80\xae:g++:clang++:bidi'; do
+		IFS=: read -r character refuses other warning <<<"$row"
+		cp "$program" "$file"
+		edit '// after the output' "// after the output $character"
+		cp "$file" "$tmp/before"
+		run -1 bounded "$QUINE_REGENERATE" --cxx "$refuses" --cxx "$other" -- "$file"
+		echo "$output"
+		assert_output --partial "does not build with $refuses"
+		assert_output --partial "$warning"
+		same_bytes "$tmp/before" "$file"
+	done
+	cp "$program" "$file"
+	edit '// after the output' '// edited'
+	run -0 bounded "$QUINE_REGENERATE" --cxx g++ --cxx clang++ -- "$file"
+	assert_output --regexp ' \(a fixed point in c\+\+11 .* with g\+\+; in c\+\+11 .* with clang\+\+\)$'
+	reproduces_itself
+}
+
+@test "sound files it once refused or misread: a lone CR is not CRLF, a name of 255 bytes, --check of a file with a second link" {
+	# A lone CR is not a Windows line end: what the compiler makes of it is
+	# the reason given.
+	edit '// after the output' $'// a lone\rCR'
+	refused "the bootstrap program does not build"
+	refute_output --partial "CRLF"
+
+	# The longest name a file may have.
+	local long
+	long=$(printf 'q%.0s' {1..251}).cpp
+	cp "$program" "$work/$long"
+	rm "$file"
+	file=$work/$long
+	edit '// after the output' '// edited'
+	run -0 regenerate
+	echo "$output"
+	file=$work/$long reproduces_itself
+	rm "$tmp/built" "$tmp/out"
+	mv "$work/$long" "$work/quine.cpp"
+	file=$work/quine.cpp
+	no_leftovers
+
+	# --check writes nothing, so what only writing needs does not count.
+	ln "$file" "$work/other.cpp"
+	run -0 regenerate --check
+	assert_output --partial "is up to date"
+	edit '// edited' '// edited again'
+	run -1 regenerate --check
+	assert_output --partial "needs regenerating"
+}
+
+@test "what a program writes is bounded: past many times the file's size it is stopped and the edit refused" {
+	edit '// after the output' 'for (int I = 0; I < 65536; ++I) std::cout << std::string(16384, *"x");'
+	refused "the bootstrap program (-std=c++11) wrote more than"
+	assert_output --partial "bytes to a file and was stopped (SIGXFSZ)"
+}
+
+@test "under a file size limit too small for its own files, it ends by SIGXFSZ and leaves nothing behind" {
+	edit '// after the output' '// edited'
+	cp "$file" "$tmp/before"
+	run bounded bash -c 'ulimit -f 1 && exec "$@"' bash "$QUINE_REGENERATE" --cxx "$cxx" -- "$file"
+	echo "$output"
+	((status != 0))
+	assert_output --partial "File too large"
+	same_bytes "$tmp/before" "$file"
+	no_leftovers
+}
+
+@test "a program the compiler wrote that is not an executable is refused, never run by a shell" {
+	# A compiler that writes a shell script without #! as the program.
+	cxx=$tmp/text-cxx
+	cat >"$cxx" <<-EOF
+		#!/bin/sh
+		case "\$*" in *-fsyntax-only*) exec $(printf %q "$QUINE_CXX") "\$@" ;; esac
+		while [ \$# -gt 1 ]; do [ "\$1" = -o ] && out=\$2; shift; done
+		printf 'touch %s\n' $(printf %q "$tmp/hacked") >"\$out"
+		chmod +x "\$out"
+	EOF
+	chmod +x "$cxx"
+	edit '// after the output' '// edited'
+	refused "the bootstrap program is not an executable program but a file that begins \"touch "
+	[[ ! -e $tmp/hacked ]]
+}
+
+@test "a bad limit is refused before anything runs, naming the option and what it expects" {
+	local value
+	for value in inf nan 0 -1 1e400 0.0001 1s ''; do
+		run -2 "$QUINE_REGENERATE" --run-limit "$value" -- "$file"
+		assert_output "regenerate: --run-limit: expects a number of seconds, at least 0.001 and finite, not '$value' (regenerate --help lists the options)"
+	done
+	run -2 "$QUINE_REGENERATE" "$file" --build-limit
+	assert_output "regenerate: --build-limit: expects a number of seconds, at least 0.001 and finite after it, and nothing follows (regenerate --help lists the options)"
+	run -2 "$QUINE_REGENERATE" --no-such-option "$file"
+	assert_output "regenerate: --no-such-option: unknown option (regenerate --help lists the options)"
+}
+
+@test "each refusal shows its cause: a compiler that cannot start or build C++11 by its own words, a missing TMPDIR, a pipe" {
+	run -1 bounded env CXX="$tmp/no-such-compiler" "$QUINE_REGENERATE" -- "$file"
+	assert_output --partial "the compiler ($tmp/no-such-compiler) cannot be started: No such file or directory"
+
+	run -1 bounded env CXX="ccache g++" "$QUINE_REGENERATE" -- "$file"
+	assert_output --partial "the compiler (ccache g++) cannot be started: No such file or directory (--cxx and CXX name one program"
+
+	run -1 bounded env CXXFLAGS="-include $tmp/no-such-header.h" "$QUINE_REGENERATE" --cxx "$cxx" -- "$file"
+	assert_output --partial "does not build C++11 (-std=c++11 with -include $tmp/no-such-header.h)"
+	assert_output --partial "no-such-header.h"
+	assert_output --partial "No such file or directory"
+
+	run -1 bounded env TMPDIR="$tmp/no-such-folder" "$QUINE_REGENERATE" --cxx "$cxx" -- "$file"
+	assert_output --partial "cannot create a work folder in $tmp/no-such-folder (TMPDIR): No such file or directory"
+
+	run -1 bounded bash -c 'echo x | "$@"' bash "$QUINE_REGENERATE" --cxx "$cxx" -- /dev/stdin
+	assert_output --partial "/dev/stdin: is not a regular file (a FIFO or pipe)"
+	no_leftovers
+}
+
+@test "with no space left in TMPDIR, the refusal says so and names the folder" {
+	((EUID == 0)) || skip "mounting a small TMPDIR needs root"
+	command -v unshare >/dev/null || skip "unshare is not installed"
+	unshare -m true 2>/dev/null || skip "no mount namespace may be made here"
+	edit '// after the output' '// edited'
+	cp "$file" "$tmp/before"
+	run -1 bounded unshare -m bash -c 'mount -t tmpfs -o size=16k none "$TMPDIR" && exec "$@"' bash \
+		"$QUINE_REGENERATE" --cxx "$cxx" -- "$file"
+	echo "$output"
+	assert_output --regexp "no space left[: ].*$TMPDIR/regenerate\."
+	same_bytes "$tmp/before" "$file"
+}
+
+@test "when its message cannot be written, the file is regenerated and the status is not 0" {
+	[[ -w /dev/full ]] || skip "there is no /dev/full"
+	edit '// after the output' '// edited'
+	run -1 bounded bash -c '"$@" >/dev/full' bash "$QUINE_REGENERATE" --cxx "$cxx" -- "$file"
+	echo "$output"
+	assert_output --partial "cannot write to standard output: No space left on device"
+	reproduces_itself
+}
+
+@test "an edit saved between its last check and the replacement is put back, and the run refused" {
+	command -v strace >/dev/null || skip "strace is not installed"
+	strace -o /dev/null true 2>/dev/null || skip "strace cannot trace here"
+	edit '// after the output' '// the first edit'
+	# The replacement held back four seconds as it starts: a save comes in
+	# between, as sed -i saves, and as an editor writing in place does.
+	strace -o "$tmp/trace" -e trace=rename,renameat,renameat2 \
+		-e inject=rename,renameat,renameat2:delay_enter=4000000:when=1 \
+		"$QUINE_REGENERATE" --cxx "$cxx" -- "$file" >"$tmp/said" 2>&1 &
+	local pid=$!
+	wait_until grep -q rename "$tmp/trace"
+	sed -i 's|// the first edit|// the first edit, and a second one|' "$file"
+	cp "$file" "$tmp/saved"
+	job_exits_with 1 "$pid"
+	cat "$tmp/said"
+	grep -qF "changed while it was being regenerated; nothing written, run again" "$tmp/said"
+	same_bytes "$tmp/saved" "$file"
+	no_leftovers
 }
