@@ -332,6 +332,11 @@ void Runner::Add(Job Task, Then Next)
 	Queue_.emplace_back(std::move(Task), std::move(Next));
 }
 
+void Runner::AddFirst(Job Task, Then Next)
+{
+	Queue_.emplace_front(std::move(Task), std::move(Next));
+}
+
 void Runner::Wait()
 {
 	try

@@ -92,6 +92,9 @@ public:
 	~Runner();
 
 	void Add(Job Task, Then Next);
+	// As Add, ahead of every job that waits: for a built program, which
+	// ends at once and on whose output the run waits.
+	void AddFirst(Job Task, Then Next);
 	// Runs until every job has ended and its continuation returned. Throws
 	// Interrupted, or what a continuation throws.
 	void Wait();

@@ -4,6 +4,7 @@
 #include "processes.hpp"
 #include "splice.hpp"
 
+#include <functional>
 #include <memory>
 #include <stdexcept>
 
@@ -46,7 +47,7 @@ void AddStep(Runner& Run, Step& S, const std::string& Out)
 			return;
 		}
 		S.Built = true;
-		Run.Add(S.RunJob, [&S, Out](const Job&, const Ending& Ran) {
+		Run.AddFirst(S.RunJob, [&S, Out](const Job&, const Ending& Ran) {
 			S.Run = Ran;
 			S.Done = true;
 			if (Ran.Succeeded())
@@ -130,8 +131,10 @@ private:
 };
 
 // Adds the probes of which -std values each compiler knows: every name of
-// every standard, for each compiler in turn, into Probed in that order.
-void Probe(const Options& Given, Work& W, const std::string& Empty, std::vector<Ending>& Probed)
+// every standard, for each compiler in turn, into Probed in that order;
+// Done runs once the last has ended.
+void Probe(const Options& Given, Work& W, const std::string& Empty, std::vector<Ending>& Probed,
+           std::function<void()> Done)
 {
 	Probed.clear();
 	std::vector<std::pair<std::size_t, std::string>> Order;
@@ -140,6 +143,7 @@ void Probe(const Options& Given, Work& W, const std::string& Empty, std::vector<
 			for (const std::string& Name : Standard)
 				Order.emplace_back(C, Name);
 	Probed.resize(Order.size());
+	auto Left = std::make_shared<std::size_t>(Order.size());
 	for (std::size_t I = 0; I < Order.size(); ++I)
 	{
 		Job Task;
@@ -150,8 +154,65 @@ void Probe(const Options& Given, Work& W, const std::string& Empty, std::vector<
 		Task.Limit = Given.Limit.Build;
 		Task.Diagnostics = W.Dir() + "/probe-" + std::to_string(I);
 		Task.SearchPath = true;
-		W.Run().Add(Task, [&Probed, I](const Job&, const Ending& End) { Probed[I] = End; });
+		W.Run().Add(Task, [&Probed, I, Left, Done](const Job&, const Ending& End) {
+			Probed[I] = End;
+			if (--*Left == 0)
+				Done();
+		});
 	}
+}
+
+// The -std values each compiler knows, each standard by the first of its
+// names it took, from the probes; Why says why not, where a compiler does
+// not build C++11.
+std::vector<std::vector<std::string>> KnownStandards(const Options& Given, const Work& W,
+                                                     const std::vector<Ending>& Probed, std::string& Why)
+{
+	std::vector<std::vector<std::string>> Standards(Given.Compilers.size());
+	std::size_t I = 0;
+	for (std::size_t C = 0; C < Given.Compilers.size(); ++C)
+		for (const std::vector<std::string>& Names : kStandards)
+		{
+			bool Found = false;
+			for (const std::string& Name : Names)
+			{
+				const Ending& End = Probed[I++];
+				if (!Found && End.Succeeded())
+				{
+					Standards[C].push_back(Name);
+					Found = true;
+				}
+				if (Name != "c++11" || End.Succeeded() || !Why.empty())
+					continue;
+				Why = "the compiler (" + Given.Compilers[C] + ") ";
+				Job Shown;
+				Shown.Limit = Given.Limit.Build;
+				if (!End.StartProblem.empty() || End.TimedOut)
+				{
+					Why += End.Describe(Shown);
+					if (Given.Compilers[C].find(' ') != std::string::npos)
+						Why += " (--cxx and CXX name one program: give its flags with --cxx-flag or CXXFLAGS)";
+				}
+				else
+					Why += "does not build C++11 (-std=c++11" +
+					       (Given.Flags.empty() ? "" : " with " + Joined(Given.Flags)) + "): it " +
+					       End.Describe(Shown) + W.SpaceNote() + FirstLines(End.Diagnostics);
+			}
+		}
+	return Standards;
+}
+
+// Adds the checks of Source, a result, in every standard of every compiler.
+void AddChecks(Work& W, const Options& Given, const std::vector<std::vector<std::string>>& Standards,
+               const std::string& Source, std::vector<std::unique_ptr<Step>>& Checks)
+{
+	for (std::size_t C = 0; C < Given.Compilers.size(); ++C)
+		for (const std::string& Standard : Standards[C])
+		{
+			Checks.push_back(std::make_unique<Step>(
+			    W.MakeStep("result-" + std::to_string(C) + "-" + Standard, C, Standard, true, Source)));
+			AddStep(W.Run(), *Checks.back(), Checks.back()->RunJob.Output);
+		}
 }
 
 } // namespace
@@ -177,49 +238,35 @@ int Regenerate(const Options& Given, std::ostream& Out, std::ostream& Err)
 		Work W(Given, Read.Text);
 		StopIfInterrupted();
 
-		// The standards each compiler knows, and the bootstrap, at once.
+		// The standards each compiler knows and the bootstrap, at once; and,
+		// as soon as the standards are known, the checks of what the
+		// program will most likely write, so that they need not wait for
+		// the bootstrap. They count only if it writes exactly that.
 		const std::string Empty = W.Dir() + "/empty.cpp";
 		WriteFile(Empty, "");
 		const std::string BootstrapSource = W.Dir() + "/bootstrap.cpp";
 		WriteFile(BootstrapSource, Bootstrap(Settled));
-		std::vector<Ending> Probed;
-		Probe(Given, W, Empty, Probed);
+		const std::string ResultSource = W.Dir() + "/result.cpp";
+		std::string Guess;
+		const bool Guessed = Foresee(Read.Text, Settled, Guess);
+		if (Guessed)
+			WriteFile(ResultSource, Guess);
 		Step Boot = W.MakeStep("bootstrap", 0, "c++11", false, BootstrapSource);
 		AddStep(W.Run(), Boot, Boot.RunJob.Output);
+		std::vector<Ending> Probed;
+		std::vector<std::unique_ptr<Step>> Checks;
+		Probe(Given, W, Empty, Probed, [&]() {
+			std::string Why;
+			Standards = KnownStandards(Given, W, Probed, Why);
+			if (Guessed && Why.empty())
+				AddChecks(W, Given, Standards, ResultSource, Checks);
+		});
 		W.Run().Wait();
 
-		std::size_t I = 0;
-		for (std::size_t C = 0; C < Given.Compilers.size(); ++C)
-			for (const std::vector<std::string>& Names : kStandards)
-			{
-				bool Found = false;
-				for (const std::string& Name : Names)
-				{
-					const Ending& End = Probed[I++];
-					if (!Found && End.Succeeded())
-					{
-						Standards[C].push_back(Name);
-						Found = true;
-					}
-					if (Name == "c++11" && !End.Succeeded())
-					{
-						std::string Why = "the compiler (" + Given.Compilers[C] + ") ";
-						Job Shown;
-						Shown.Limit = Given.Limit.Build;
-						if (!End.StartProblem.empty() || End.TimedOut)
-						{
-							Why += End.Describe(Shown);
-							if (Given.Compilers[C].find(' ') != std::string::npos)
-								Why += " (--cxx and CXX name one program: give its flags with --cxx-flag or CXXFLAGS)";
-							throw Refusal(Why);
-						}
-						throw Refusal(Why + "does not build C++11 (-std=c++11" +
-						              (Given.Flags.empty() ? "" : " with " + Joined(Given.Flags)) + "): it " +
-						              End.Describe(Shown) + W.SpaceNote() + FirstLines(End.Diagnostics));
-					}
-				}
-			}
-
+		std::string Why;
+		Standards = KnownStandards(Given, W, Probed, Why);
+		if (!Why.empty())
+			throw Refusal(Why);
 		W.RefuseUnlessRan(Boot, "the bootstrap program");
 		Result = Boot.Output;
 		std::string Written;
@@ -237,17 +284,13 @@ int Regenerate(const Options& Given, std::ostream& Out, std::ostream& Err)
 		// The fixed point, in every standard of every compiler: C++11 and
 		// C++14 still read trigraphs, C++17 on do not, and what else a
 		// standard or a compiler changes shows only by building with it.
-		const std::string ResultSource = W.Dir() + "/result.cpp";
-		WriteFile(ResultSource, Result);
-		std::vector<std::unique_ptr<Step>> Checks;
-		for (std::size_t C = 0; C < Given.Compilers.size(); ++C)
-			for (const std::string& Standard : Standards[C])
-			{
-				Checks.push_back(std::make_unique<Step>(W.MakeStep(
-				    "result-" + std::to_string(C) + "-" + Standard, C, Standard, true, ResultSource)));
-				AddStep(W.Run(), *Checks.back(), Checks.back()->RunJob.Output);
-			}
-		W.Run().Wait();
+		if (!Guessed || Result != Guess || Checks.empty())
+		{
+			Checks.clear();
+			WriteFile(ResultSource, Result);
+			AddChecks(W, Given, Standards, ResultSource, Checks);
+			W.Run().Wait();
+		}
 		for (const std::unique_ptr<Step>& S : Checks)
 		{
 			W.RefuseUnlessRan(*S, "the result program");

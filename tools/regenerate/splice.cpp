@@ -122,6 +122,101 @@ std::string Bootstrap(const Shape& Settled)
 	       Settled.Template.substr(Settled.Offset);
 }
 
+namespace {
+
+int HexValue(char C)
+{
+	if (C >= '0' && C <= '9')
+		return C - '0';
+	if (C >= 'a' && C <= 'f')
+		return C - 'a' + 10;
+	if (C >= 'A' && C <= 'F')
+		return C - 'A' + 10;
+	return -1;
+}
+
+// The character that the escape at Literal[At] stands for, and how long
+// its spelling is; false for an escape that is not C++'s, or \u.
+bool Unescape(const std::string& Literal, std::string::size_type At, unsigned char& Char,
+              std::string::size_type& Length)
+{
+	if (Literal[At] != '\\')
+	{
+		Char = static_cast<unsigned char>(Literal[At]);
+		Length = 1;
+		return true;
+	}
+	if (At + 1 >= Literal.size())
+		return false;
+	const char Next = Literal[At + 1];
+	const std::string Simple = "ntr\"'\\?abfv", Meaning = "\n\t\r\"'\\?\a\b\f\v";
+	const std::string::size_type Which = Simple.find(Next);
+	if (Which != std::string::npos)
+	{
+		Char = static_cast<unsigned char>(Meaning[Which]);
+		Length = 2;
+		return true;
+	}
+	unsigned Value = 0;
+	std::string::size_type End = At + 1;
+	if (Next >= '0' && Next <= '7')
+	{
+		while (End < Literal.size() && End < At + 4 && Literal[End] >= '0' && Literal[End] <= '7')
+			Value = Value * 8 + static_cast<unsigned>(Literal[End++] - '0');
+	}
+	else if (Next == 'x')
+	{
+		++End;
+		while (End < Literal.size() && HexValue(Literal[End]) >= 0)
+			Value = Value * 16 + static_cast<unsigned>(HexValue(Literal[End++]));
+		if (End == At + 2)
+			return false;
+	}
+	else
+		return false;
+	if (Value > 0xff)
+		return false;
+	Char = static_cast<unsigned char>(Value);
+	Length = End - At;
+	return true;
+}
+
+} // namespace
+
+bool Foresee(const std::string& Source, const Shape& Settled, std::string& Guess)
+{
+	Shape Read;
+	try
+	{
+		Read = Split(Source);
+	}
+	catch (const Refusal&)
+	{
+		return false;
+	}
+	const std::string Literal = Source.substr(Read.Offset, Source.size() - Read.Template.size());
+	std::string Spelling[256];
+	bool Known[256] = {};
+	for (std::string::size_type At = 0; At < Literal.size();)
+	{
+		unsigned char Char = 0;
+		std::string::size_type Length = 0;
+		if (!Unescape(Literal, At, Char, Length))
+			return false;
+		const std::string Spelled = Literal.substr(At, Length);
+		if (Known[Char] && Spelling[Char] != Spelled)
+			return false;
+		Known[Char] = true;
+		Spelling[Char] = Spelled;
+		At += Length;
+	}
+	std::string Filled;
+	for (const unsigned char C : Settled.Template)
+		Filled += Known[C] ? Spelling[C] : std::string(1, static_cast<char>(C));
+	Guess = Settled.Template.substr(0, Settled.Offset) + Filled + Settled.Template.substr(Settled.Offset);
+	return true;
+}
+
 bool HasCrlf(const std::string& Text)
 {
 	return Text.find("\r\n") != std::string::npos;

@@ -40,6 +40,14 @@ std::string Escape(const std::string& Text);
 // The bootstrap: the settled template with Escape of itself in its literal.
 std::string Bootstrap(const Shape& Settled);
 
+// What the program will most likely write for Settled, seen from Source's
+// own literal: each character escaped as that literal spells it (a
+// character it does not hold, as itself). A guess, to build ahead of the
+// bootstrap's answer and used only when the answer is exactly it; nothing
+// when the literal spells one character two ways or holds an escape that is
+// not C++'s.
+bool Foresee(const std::string& Source, const Shape& Settled, std::string& Guess);
+
 // Whether Text has a CR LF pair: a file saved with Windows line ends.
 bool HasCrlf(const std::string& Text);
 

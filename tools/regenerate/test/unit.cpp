@@ -85,6 +85,32 @@ CASE("the bootstrap is the template with its own escaping in the literal")
 	CHECK_EQ(Boot.substr(Settled.Offset, Escape(Settled.Template).size()), Escape(Settled.Template));
 }
 
+CASE("Foresee spells each character as the file's literal does, and gives up on an odd literal")
+{
+	// A file that is up to date: foreseen as it is.
+	const std::string Boot = Bootstrap(Settle(Split(kProgram)));
+	std::string Guess;
+	CHECK(Foresee(Boot, Settle(Split(Boot)), Guess));
+	CHECK_EQ(Guess, Boot);
+	// An edit: a line added, with a character the literal never held.
+	const std::string Edited = Boot + "\n// {?}";
+	const Shape Settled = Settle(Split(Edited));
+	CHECK(Foresee(Edited, Settled, Guess));
+	std::string Spelled = Escape(Settled.Template);
+	for (std::string::size_type At; (At = Spelled.find("\\?")) != std::string::npos;)
+		Spelled.replace(At, 2, "?");
+	CHECK_EQ(Guess, Settled.Template.substr(0, Settled.Offset) + Spelled + Settled.Template.substr(Settled.Offset));
+	// Spellings of its own: an apostrophe escaped, a tab in octal, a byte in hex.
+	const std::string Own = "std::string Code=\"\\'\\011\\x41\";";
+	const std::string Tail = " Code.substr(0, 1) Code.substr(1) '\tA";
+	CHECK(Foresee(Own, Settle(Split(Own + Tail)), Guess));
+	CHECK(Guess.find("\\'\\011\\x41") != std::string::npos);
+	// Two spellings of one character, an escape C++ does not have.
+	CHECK(!Foresee("std::string Code=\"\\n\\012\";", Settled, Guess));
+	CHECK(!Foresee("std::string Code=\"\\q\";", Settled, Guess));
+	CHECK(!Foresee("no literal", Settled, Guess));
+}
+
 CASE("only a CR LF pair counts as Windows line ends, not a lone CR")
 {
 	CHECK_EQ(HasCrlf("a\r\nb"), true);
