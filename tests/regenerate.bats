@@ -33,6 +33,9 @@ teardown() {
 	if [[ -f $tmp/pids ]]; then
 		kill -KILL $(<"$tmp/pids") 2>/dev/null || true
 	fi
+	if [[ -n ${shared:-} ]]; then
+		rm -rf "$shared"
+	fi
 	# What a faulty tool left running from its work folder, however it
 	# detached (setsid leaves the case's session).
 	local left
@@ -645,6 +648,23 @@ slow_compiler() {
 	edit '// edited' '// edited again'
 	run -1 regenerate --check
 	assert_output --partial "needs regenerating"
+}
+
+@test "--check needs only to read: as another user, on a file it may not write, beside which it may not write" {
+	((EUID == 0)) || skip "running the tool as another user needs root"
+	command -v setpriv >/dev/null || skip "setpriv is not installed"
+	as_nobody=(setpriv --reuid=nobody --regid=nogroup --clear-groups)
+	"${as_nobody[@]}" test -x "$QUINE_REGENERATE" || skip "user nobody cannot run $QUINE_REGENERATE"
+	# The case's own folders are root's alone: this one, in /tmp, nobody
+	# may read; teardown removes it.
+	shared=$(mktemp -d /tmp/regenerate-check.XXXXXX)
+	chmod 755 "$shared"
+	cp "$program" "$shared/quine.cpp"
+	mkdir "$shared/tmp"
+	chown nobody "$shared/tmp"
+	run -0 bounded "${as_nobody[@]}" env TMPDIR="$shared/tmp" "$QUINE_REGENERATE" --check --cxx "$cxx" -- "$shared/quine.cpp"
+	assert_output --partial "is up to date"
+	same_bytes /dev/null <(ls -A "$shared/tmp")
 }
 
 @test "what a program writes is bounded: past many times the file's size it is stopped and the edit refused" {
