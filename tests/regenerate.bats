@@ -3,7 +3,10 @@
 # an edit, and refuses what it cannot splice or what the build would reject,
 # leaving the file as it was. Apart from the first case, the cases edit a
 # program of their own, tests/fixtures/program.cpp, at places it keeps for
-# them, so that no case depends on how quine.cpp's own lines read.
+# them, so that no case depends on how quine.cpp's own lines read. The
+# splice and the command line are tested function by function too
+# (tools/regenerate/test); here is what only the whole tool shows: the
+# programs it starts, the files it replaces, the signals it takes.
 
 setup() {
 	load lib/run
