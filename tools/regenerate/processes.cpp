@@ -79,7 +79,17 @@ std::vector<pid_t> Descendants()
 			const long Pid = std::strtol(Entry->d_name, &End, 10);
 			if (*End != '\0' || Pid <= 0)
 				continue;
-			const std::string Stat = ReadAtMost("/proc/" + std::string(Entry->d_name) + "/stat", 4096);
+			// A process may end between the listing and the read: it is
+			// then no one's to end.
+			std::string Stat;
+			try
+			{
+				Stat = ReadAtMost("/proc/" + std::string(Entry->d_name) + "/stat", 4096);
+			}
+			catch (const std::exception&)
+			{
+				continue;
+			}
 			// pid (name) state ppid ...: the name may hold anything, ')' too.
 			const std::string::size_type Close = Stat.rfind(')');
 			if (Close == std::string::npos)

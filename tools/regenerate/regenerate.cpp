@@ -68,7 +68,13 @@ public:
 	// Whatever is left running ends before the folder goes.
 	~Work()
 	{
-		EndDescendants();
+		try
+		{
+			EndDescendants();
+		}
+		catch (const std::exception&)
+		{
+		}
 		Folder_.Remove();
 	}
 
