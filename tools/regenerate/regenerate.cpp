@@ -29,27 +29,20 @@ struct Step
 {
 	std::string Standard;
 	std::string Command;   // the compile, as a refusal shows it
-	bool Done = false;     // it ended, one way or the other
-	bool Built = false;
 	Job BuildJob, RunJob;
-	Ending Build, Run;
+	Ending Compiled, Executed; // how its compile and its program ended
 	std::string Output;
 };
 
-// Adds to Run the build of Step and, if it builds, the run of the program.
-void AddStep(Runner& Run, Step& S, const std::string& Out)
+// Adds to Jobs the build of S and, if it builds, the run of the program.
+void AddStep(Runner& Jobs, Step& S, const std::string& Out)
 {
-	Run.Add(S.BuildJob, [&Run, &S, Out](const Job&, const Ending& Built) {
-		S.Build = Built;
-		if (!Built.Succeeded())
-		{
-			S.Done = true;
+	Jobs.Add(S.BuildJob, [&Jobs, &S, Out](const Job&, const Ending& End) {
+		S.Compiled = End;
+		if (!End.Succeeded())
 			return;
-		}
-		S.Built = true;
-		Run.AddFirst(S.RunJob, [&S, Out](const Job&, const Ending& Ran) {
-			S.Run = Ran;
-			S.Done = true;
+		Jobs.AddFirst(S.RunJob, [&S, Out](const Job&, const Ending& Ran) {
+			S.Executed = Ran;
 			if (Ran.Succeeded())
 				S.Output = ReadAtMost(Out, static_cast<std::string::size_type>(S.RunJob.OutputLimit));
 		});
@@ -79,7 +72,7 @@ public:
 	}
 
 	const std::string& Dir() const { return Folder_.Path(); }
-	Runner& Run() { return Runner_; }
+	Runner& Jobs() { return Runner_; }
 	std::string SpaceNote() const { return Folder_.SpaceNote(); }
 
 	Step MakeStep(const std::string& Name, std::size_t Compiler, const std::string& Standard, bool Strict,
@@ -114,18 +107,18 @@ public:
 	// Refuses unless Step built and ran; What names its program.
 	void RefuseUnlessRan(const Step& S, const std::string& What)
 	{
-		if (!S.Build.Succeeded())
+		if (!S.Compiled.Succeeded())
 		{
-			if (!S.Build.StartProblem.empty() || S.Build.TimedOut)
-				throw Refusal(S.BuildJob.What + " " + S.Build.Describe(S.BuildJob) + SpaceNote());
-			throw Refusal(What + " does not build with " + S.Command + SpaceNote() + FirstLines(S.Build.Diagnostics));
+			if (!S.Compiled.StartProblem.empty() || S.Compiled.TimedOut)
+				throw Refusal(S.BuildJob.What + " " + S.Compiled.Describe(S.BuildJob) + SpaceNote());
+			throw Refusal(What + " does not build with " + S.Command + SpaceNote() + FirstLines(S.Compiled.Diagnostics));
 		}
-		if (!S.Run.Succeeded())
+		if (!S.Executed.Succeeded())
 		{
-			if (S.Run.TimedOut || !S.Run.StartProblem.empty())
-				throw Refusal(What + " " + S.Run.Describe(S.RunJob));
-			throw Refusal(What + " (-std=" + S.Standard + ") " + S.Run.Describe(S.RunJob) + SpaceNote() +
-			              FirstLines(S.Run.Diagnostics));
+			if (S.Executed.TimedOut || !S.Executed.StartProblem.empty())
+				throw Refusal(What + " " + S.Executed.Describe(S.RunJob));
+			throw Refusal(What + " (-std=" + S.Standard + ") " + S.Executed.Describe(S.RunJob) + SpaceNote() +
+			              FirstLines(S.Executed.Diagnostics));
 		}
 	}
 
@@ -160,7 +153,7 @@ void Probe(const Options& Given, Work& W, const std::string& Empty, std::vector<
 		Task.Limit = Given.Limit.Build;
 		Task.Diagnostics = W.Dir() + "/probe-" + std::to_string(I);
 		Task.SearchPath = true;
-		W.Run().Add(Task, [&Probed, I, Left, Done](const Job&, const Ending& End) {
+		W.Jobs().Add(Task, [&Probed, I, Left, Done](const Job&, const Ending& End) {
 			Probed[I] = End;
 			if (--*Left == 0)
 				Done();
@@ -217,7 +210,7 @@ void AddChecks(Work& W, const Options& Given, const std::vector<std::vector<std:
 		{
 			Checks.push_back(std::make_unique<Step>(
 			    W.MakeStep("result-" + std::to_string(C) + "-" + Standard, C, Standard, true, Source)));
-			AddStep(W.Run(), *Checks.back(), Checks.back()->RunJob.Output);
+			AddStep(W.Jobs(), *Checks.back(), Checks.back()->RunJob.Output);
 		}
 }
 
@@ -258,7 +251,7 @@ int Regenerate(const Options& Given, std::ostream& Out, std::ostream& Err)
 		if (Guessed)
 			WriteFile(ResultSource, Guess);
 		Step Boot = W.MakeStep("bootstrap", 0, "c++11", false, BootstrapSource);
-		AddStep(W.Run(), Boot, Boot.RunJob.Output);
+		AddStep(W.Jobs(), Boot, Boot.RunJob.Output);
 		std::vector<Ending> Probed;
 		std::vector<std::unique_ptr<Step>> Checks;
 		Probe(Given, W, Empty, Probed, [&]() {
@@ -267,7 +260,7 @@ int Regenerate(const Options& Given, std::ostream& Out, std::ostream& Err)
 			if (Guessed && Why.empty())
 				AddChecks(W, Given, Standards, ResultSource, Checks);
 		});
-		W.Run().Wait();
+		W.Jobs().Wait();
 
 		std::string Why;
 		Standards = KnownStandards(Given, W, Probed, Why);
@@ -295,7 +288,7 @@ int Regenerate(const Options& Given, std::ostream& Out, std::ostream& Err)
 			Checks.clear();
 			WriteFile(ResultSource, Result);
 			AddChecks(W, Given, Standards, ResultSource, Checks);
-			W.Run().Wait();
+			W.Jobs().Wait();
 		}
 		for (const std::unique_ptr<Step>& S : Checks)
 		{
