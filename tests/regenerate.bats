@@ -434,12 +434,13 @@ slow_compiler() {
 	edit '// after the output' '// edited'
 	cp "$file" "$tmp/before"
 	local signal pid child
-	for signal in INT:130 TERM:143 HUP:129; do
+	# Signals that end a program and can be caught, SIGXFSZ among them.
+	for signal in INT:130 TERM:143 HUP:129 XFSZ:153 USR1:138 ALRM:142 PIPE:141; do
 		echo "signal: SIG${signal%:*}"
 		rm -f "$tmp/pids"
 		# A background job starts with SIGINT ignored, and the tool keeps an
 		# ignored signal ignored: give it the default, as a terminal would.
-		env --default-signal=INT,TERM,HUP "$QUINE_REGENERATE" --cxx "$cxx" -- "$file" 2>"$tmp/said" &
+		env --default-signal=INT,TERM,HUP,XFSZ,USR1,ALRM,PIPE "$QUINE_REGENERATE" --cxx "$cxx" -- "$file" 2>"$tmp/said" &
 		pid=$!
 		wait_until test -s "$tmp/pids"
 		kill -s "${signal%:*}" "$pid"
