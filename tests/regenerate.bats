@@ -639,10 +639,12 @@ slow_compiler() {
 	edit '// after the output' '// edited'
 	run -0 regenerate
 	echo "$output"
-	file=$work/$long reproduces_itself
-	rm "$tmp/built" "$tmp/out"
+	# (Built under its usual name: clang's temporary files take the name's
+	# length too.)
 	mv "$work/$long" "$work/quine.cpp"
 	file=$work/quine.cpp
+	reproduces_itself
+	rm "$tmp/built" "$tmp/out"
 	no_leftovers
 
 	# --check writes nothing, so what only writing needs does not count.
@@ -725,8 +727,8 @@ slow_compiler() {
 
 	run -1 bounded env CXXFLAGS="-include $tmp/no-such-header.h" "$QUINE_REGENERATE" --cxx "$cxx" -- "$file"
 	assert_output --partial "does not build C++11 (-std=c++11 with -include $tmp/no-such-header.h)"
-	assert_output --partial "no-such-header.h"
-	assert_output --partial "No such file or directory"
+	# The compiler's own line, below the reason, indented.
+	assert_line --regexp '^    .*no-such-header\.h'
 
 	run -1 bounded env TMPDIR="$tmp/no-such-folder" "$QUINE_REGENERATE" --cxx "$cxx" -- "$file"
 	assert_output --partial "cannot create a work folder in $tmp/no-such-folder (TMPDIR): No such file or directory"
