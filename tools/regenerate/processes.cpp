@@ -444,7 +444,10 @@ void Runner::Start(Job Task, Then Next)
 		Size.rlim_cur = std::min<rlim_t>(OldSize.rlim_cur, static_cast<rlim_t>(Task.OutputLimit));
 		::setrlimit(RLIMIT_FSIZE, &Size);
 	}
-#if !defined(__linux__)
+	// The CPU limit too, so that it holds from the program's first
+	// instruction, whatever becomes of us: our own soft limit lowered for
+	// the moment to what we have used and the program's share, which we
+	// cannot reach meanwhile. On Linux it is made exact right after.
 	{
 		struct rusage Used;
 		::getrusage(RUSAGE_SELF, &Used);
@@ -454,7 +457,6 @@ void Runner::Start(Job Task, Then Next)
 		                                    CpuSeconds(Task.Limit));
 		::setrlimit(RLIMIT_CPU, &Cpu);
 	}
-#endif
 	pid_t Pid = -1;
 	const int Error = Task.SearchPath ? ::posix_spawnp(&Pid, Argv[0], &Actions, &Attributes, Argv.data(), Envp.data())
 	                                  : ::posix_spawn(&Pid, Argv[0], &Actions, &Attributes, Argv.data(), Envp.data());
