@@ -90,7 +90,8 @@ void RefuseUnlessRegular(const struct stat& Status)
 std::string Directory(const std::string& Path)
 {
 	const std::string::size_type Slash = Path.rfind('/');
-	return Slash == std::string::npos ? "." : Slash == 0 ? "/" : Path.substr(0, Slash);
+	return Slash == std::string::npos ? "." : Slash == 0 ? "/"
+	                                                     : Path.substr(0, Slash);
 }
 
 std::string BaseName(const std::string& Path)

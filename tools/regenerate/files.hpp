@@ -14,7 +14,8 @@ namespace regenerate {
 class Fd
 {
 public:
-	explicit Fd(int Value = -1) : Value_(Value) {}
+	explicit Fd(int Value = -1)
+	    : Value_(Value) {}
 	Fd(const Fd&) = delete;
 	Fd& operator=(const Fd&) = delete;
 	~Fd();

@@ -37,7 +37,8 @@ int main(int Argc, char** Argv)
 	{
 		std::cout << Command.Out << std::flush;
 		std::cerr << Command.Err << std::flush;
-		return Command.Status != 0 ? Command.Status : std::cout ? 0 : 1;
+		return Command.Status != 0 ? Command.Status : std::cout ? 0
+		                                                        : 1;
 	}
 	const regenerate::Options& Given = *Command.Given;
 	int Status = 1;

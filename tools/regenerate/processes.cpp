@@ -39,8 +39,8 @@ namespace {
 const int kEnding[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGXFSZ, SIGXCPU, SIGPIPE,
                        SIGALRM, SIGUSR1, SIGUSR2, SIGVTALRM, SIGPROF};
 
-sigset_t Ending_;  // those of kEnding not ignored at the start
-sigset_t Waited_;  // Ending_, SIGCHLD, SIGCONT and (unless ignored) SIGTSTP
+sigset_t Ending_; // those of kEnding not ignored at the start
+sigset_t Waited_; // Ending_, SIGCHLD, SIGCONT and (unless ignored) SIGTSTP
 
 bool IgnoredAtStart(int Signal)
 {
@@ -163,7 +163,8 @@ std::string NotAProgram(const std::string& Path)
 		             Magic == 0xcffaedfeUL || Magic == 0xcafebabeUL;
 	}
 #else
-	Executable = Start == "\x7f" "ELF";
+	Executable = Start == "\x7f"
+	                      "ELF";
 #endif
 	if (Executable)
 		return "";
@@ -328,7 +329,8 @@ std::string Ending::Describe(const Job& Task) const
 }
 
 Runner::Runner(std::vector<std::string> Environment, unsigned Parallel)
-    : Environment_(std::move(Environment)), Parallel_(std::max(1u, Parallel))
+    : Environment_(std::move(Environment)),
+      Parallel_(std::max(1u, Parallel))
 {
 }
 

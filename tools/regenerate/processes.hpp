@@ -54,13 +54,13 @@ std::vector<std::string> EnvironmentWith(const std::string& Name, const std::str
 struct Job
 {
 	std::vector<std::string> Argv;
-	std::string What;          // what to call it in a refusal
-	double Limit = 10;         // seconds, counted while the run is not stopped
-	std::string Output;        // its standard output; "" for with its diagnostics
-	std::string Diagnostics;   // its standard error
-	bool SearchPath = false;   // Argv[0] is looked for on PATH (the compiler)
+	std::string What;           // what to call it in a refusal
+	double Limit = 10;          // seconds, counted while the run is not stopped
+	std::string Output;         // its standard output; "" for with its diagnostics
+	std::string Diagnostics;    // its standard error
+	bool SearchPath = false;    // Argv[0] is looked for on PATH (the compiler)
 	bool MustBeProgram = false; // a built program: refused unless an executable of this system
-	off_t OutputLimit = 0;     // most bytes a file it writes may hold; 0 for no limit
+	off_t OutputLimit = 0;      // most bytes a file it writes may hold; 0 for no limit
 };
 
 // How a program ended.
@@ -68,8 +68,8 @@ struct Ending
 {
 	std::string StartProblem; // why it was not started; "" when it was
 	bool TimedOut = false;
-	int Status = 0; // the exit status, where it exited
-	int Signal = 0; // the signal that ended it, where one did
+	int Status = 0;          // the exit status, where it exited
+	int Signal = 0;          // the signal that ended it, where one did
 	std::string Diagnostics; // the start of its standard error
 
 	bool Succeeded() const { return StartProblem.empty() && !TimedOut && Signal == 0 && Status == 0; }

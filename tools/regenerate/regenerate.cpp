@@ -28,7 +28,7 @@ std::string Joined(const std::vector<std::string>& Words, const std::string& Bet
 struct Step
 {
 	std::string Standard;
-	std::string Command;   // the compile, as a refusal shows it
+	std::string Command; // the compile, as a refusal shows it
 	Job BuildJob, RunJob;
 	Ending Compiled, Executed; // how its compile and its program ended
 	std::string Output;
@@ -53,7 +53,8 @@ class Work
 {
 public:
 	Work(const Options& Given, const std::string& SourceText)
-	    : Given_(Given), Runner_(EnvironmentWith("TMPDIR", Folder_.Path()), Cores()),
+	    : Given_(Given),
+	      Runner_(EnvironmentWith("TMPDIR", Folder_.Path()), Cores()),
 	      OutputLimit_(static_cast<off_t>(SourceText.size()) * 16 + 65536)
 	{
 	}

@@ -117,46 +117,46 @@ inline int RunAll()
 
 #define CHECK_JOIN2(A, B) A##B
 #define CHECK_JOIN(A, B) CHECK_JOIN2(A, B)
-#define CASE(Name)                                                                                    \
-	static void CHECK_JOIN(Case_, __LINE__)();                                                        \
-	static check::Register CHECK_JOIN(Registered_, __LINE__)(Name, CHECK_JOIN(Case_, __LINE__));      \
+#define CASE(Name)                                                                               \
+	static void CHECK_JOIN(Case_, __LINE__)();                                                   \
+	static check::Register CHECK_JOIN(Registered_, __LINE__)(Name, CHECK_JOIN(Case_, __LINE__)); \
 	static void CHECK_JOIN(Case_, __LINE__)()
 
-#define CHECK_EQ(Actual, Expected)                                                                    \
-	do                                                                                                \
-	{                                                                                                 \
-		const auto CheckActual = (Actual);                                                            \
-		const auto CheckExpected = (Expected);                                                        \
-		if (!(CheckActual == CheckExpected))                                                          \
-			check::Fail(__FILE__, __LINE__,                                                           \
-			            std::string(#Actual) + "\n    is       " + check::Show(CheckActual) +           \
-			                "\n    expected " + check::Show(CheckExpected));                        \
+#define CHECK_EQ(Actual, Expected)                                                            \
+	do                                                                                        \
+	{                                                                                         \
+		const auto CheckActual = (Actual);                                                    \
+		const auto CheckExpected = (Expected);                                                \
+		if (!(CheckActual == CheckExpected))                                                  \
+			check::Fail(__FILE__, __LINE__,                                                   \
+			            std::string(#Actual) + "\n    is       " + check::Show(CheckActual) + \
+			                "\n    expected " + check::Show(CheckExpected));                  \
 	} while (false)
 
-#define CHECK(Condition)                                                                              \
-	do                                                                                                \
-	{                                                                                                 \
-		if (!(Condition))                                                                             \
-			check::Fail(__FILE__, __LINE__, "not true: " #Condition);                                 \
+#define CHECK(Condition)                                              \
+	do                                                                \
+	{                                                                 \
+		if (!(Condition))                                             \
+			check::Fail(__FILE__, __LINE__, "not true: " #Condition); \
 	} while (false)
 
 // Statement must throw Type, with Part in its message.
-#define CHECK_THROWS(Statement, Type, Part)                                                           \
-	do                                                                                                \
-	{                                                                                                 \
-		bool CheckThrew = false;                                                                      \
-		try                                                                                           \
-		{                                                                                             \
-			Statement;                                                                                \
-		}                                                                                             \
-		catch (const Type& Error)                                                                     \
-		{                                                                                             \
-			CheckThrew = true;                                                                        \
-			if (std::string(Error.what()).find(Part) == std::string::npos)                            \
-				check::Fail(__FILE__, __LINE__,                                                       \
-				            std::string("threw ") + check::Show(Error.what()) + ", without " +          \
-				                check::Show(Part));                                                   \
-		}                                                                                             \
-		if (!CheckThrew)                                                                              \
-			check::Fail(__FILE__, __LINE__, "did not throw " #Type ": " #Statement);                  \
+#define CHECK_THROWS(Statement, Type, Part)                                                    \
+	do                                                                                         \
+	{                                                                                          \
+		bool CheckThrew = false;                                                               \
+		try                                                                                    \
+		{                                                                                      \
+			Statement;                                                                         \
+		}                                                                                      \
+		catch (const Type& Error)                                                              \
+		{                                                                                      \
+			CheckThrew = true;                                                                 \
+			if (std::string(Error.what()).find(Part) == std::string::npos)                     \
+				check::Fail(__FILE__, __LINE__,                                                \
+				            std::string("threw ") + check::Show(Error.what()) + ", without " + \
+				                check::Show(Part));                                            \
+		}                                                                                      \
+		if (!CheckThrew)                                                                       \
+			check::Fail(__FILE__, __LINE__, "did not throw " #Type ": " #Statement);           \
 	} while (false)

@@ -69,9 +69,18 @@ CASE("Settle writes the offset until it holds, with the output line above the li
 CASE("Escape writes every byte so that a C++ literal gives it back, no trigraph possible")
 {
 	const std::vector<std::pair<std::string, std::string>> Table = {
-	    {"plain", "plain"},     {"\n", "\\n"},       {"\t", "\\t"},         {"\"", "\\\""},
-	    {"\\", "\\\\"},         {"?\?!", "\\?\\?!"}, {"'", "'"},            {std::string(1, '\0'), "\\000"},
-	    {"\r", "\\015"},        {"\x7f", "\\177"},   {"\xc3\xa9", "\\303\\251"}, {"1\x01" "2", "1\\0012"},
+	    {"plain", "plain"},
+	    {"\n", "\\n"},
+	    {"\t", "\\t"},
+	    {"\"", "\\\""},
+	    {"\\", "\\\\"},
+	    {"?\?!", "\\?\\?!"},
+	    {"'", "'"},
+	    {std::string(1, '\0'), "\\000"},
+	    {"\r", "\\015"},
+	    {"\x7f", "\\177"},
+	    {"\xc3\xa9", "\\303\\251"},
+	    {std::string("1") + '\x01' + "2", "1\\0012"},
 	};
 	for (const auto& Row : Table)
 		CHECK_EQ(Escape(Row.first), Row.second);
@@ -131,9 +140,18 @@ CASE("FirstDifference names the byte and line, FirstLines the lines and how many
 CASE("a limit is a finite number of seconds, at least a millisecond, written in full")
 {
 	const std::vector<std::pair<std::string, std::optional<double>>> Table = {
-	    {"10", 10.0},        {"0.001", 0.001},    {"2.5", 2.5},         {"1e1", 10.0},
-	    {"0", std::nullopt}, {"-1", std::nullopt}, {"0.0005", std::nullopt}, {"inf", std::nullopt},
-	    {"nan", std::nullopt}, {"1e400", std::nullopt}, {"1s", std::nullopt}, {"", std::nullopt},
+	    {"10", 10.0},
+	    {"0.001", 0.001},
+	    {"2.5", 2.5},
+	    {"1e1", 10.0},
+	    {"0", std::nullopt},
+	    {"-1", std::nullopt},
+	    {"0.0005", std::nullopt},
+	    {"inf", std::nullopt},
+	    {"nan", std::nullopt},
+	    {"1e400", std::nullopt},
+	    {"1s", std::nullopt},
+	    {"", std::nullopt},
 	    {" 1", 1.0},
 	};
 	for (const auto& Row : Table)
