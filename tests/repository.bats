@@ -187,6 +187,16 @@ thousands() {
 	diff -u "$tmp/wanted" "$tmp/formatted"
 }
 
+@test "the regenerate tool's sources are laid out as clang-format lays them out" {
+	command -v clang-format >/dev/null || skip "clang-format is not installed (Debian: clang-format)"
+	local sources=()
+	mapfile -t sources < <(git -C "$root" ls-files -- 'tools/*.cpp' 'tools/*.hpp')
+	((${#sources[@]} > 0))
+	run clang-format --dry-run -Werror "${sources[@]/#/$root/}"
+	assert_success
+	assert_output ''
+}
+
 @test "a case that outlasts the limit on the line above it is ended there and fails" {
 	local started=$SECONDS
 	run bounded bash "$root/tests/bin/run-case" "$(command -v bats)" "$root/tests/fixtures/limited.bats" \
