@@ -3,7 +3,8 @@
 # where QUINE_CXX_LIBRARY says so, the compiler's own (libstdc++, for GCC,
 # Clang and MinGW-w64 here) otherwise. The library's inline namespace in the
 # symbols that the program's object file uses tells which: std::__1 is
-# libc++'s, std::__cxx11 libstdc++'s.
+# libc++'s (std::__2 where it is built with its ABI version 2, as Debian's
+# wasm32 libc++ is), std::__cxx11 libstdc++'s.
 
 setup() {
 	load lib/run
@@ -21,14 +22,14 @@ setup() {
 	grep -c . "$BATS_TEST_TMPDIR/symbols"
 	case ${QUINE_CXX_LIBRARY:-} in
 	libc++)
-		echo "expected: libc++ (std::__1)"
-		grep -q 'std::__1::' "$BATS_TEST_TMPDIR/symbols"
+		echo "expected: libc++ (std::__1, or std::__2 for its ABI version 2)"
+		grep -q 'std::__[12]::' "$BATS_TEST_TMPDIR/symbols"
 		run ! grep -q 'std::__cxx11::' "$BATS_TEST_TMPDIR/symbols"
 		;;
 	'')
 		echo "expected: the compiler's own, libstdc++ (std::__cxx11)"
 		grep -q 'std::__cxx11::' "$BATS_TEST_TMPDIR/symbols"
-		run ! grep -q 'std::__1::' "$BATS_TEST_TMPDIR/symbols"
+		run ! grep -q 'std::__[12]::' "$BATS_TEST_TMPDIR/symbols"
 		;;
 	*)
 		echo "no case for the library $QUINE_CXX_LIBRARY" >&2

@@ -15,6 +15,9 @@ setup() {
 }
 
 @test "a closed standard output gives status 1, and nothing on standard error" {
+	if [[ $QUINE_SYSTEM == WASI ]]; then
+		skip "Node, which runs the module, opens /dev/null on a closed standard output before it starts: the writes succeed there"
+	fi
 	returns_ 1 quine </dev/null >&- 2>"$BATS_TEST_TMPDIR/err"
 	same_bytes /dev/null "$BATS_TEST_TMPDIR/err"
 }
@@ -36,6 +39,9 @@ writes_to_gone_reader_by_default() {
 @test "a reader that has gone away ends it by SIGPIPE, status 141, with nothing written elsewhere" {
 	if on_windows; then
 		skip "Windows has no SIGPIPE: a write to a closed pipe only fails there"
+	fi
+	if [[ $QUINE_SYSTEM == WASI ]]; then
+		skip "WASI has no signals, and Node, which runs the module, ignores SIGPIPE: the write only fails there"
 	fi
 	gone_reader_pipe
 	returns_ 141 writes_to_gone_reader_by_default

@@ -1,0 +1,51 @@
+// node wasi-run.mjs MODULE [ARG...]
+//
+// Runs a WASI (preview 1) command module as a console program: standard
+// input, output and error are this process's own, the arguments are MODULE
+// and ARG..., the environment is this process's, and the module's exit
+// status is this process's. The runner itself writes nothing unless it
+// cannot run the module, then it says why on standard error and ends with
+// status 127.
+//
+// Node says that WASI is experimental on standard error the first time it
+// is loaded; that one warning is dropped, any other is shown as Node
+// would show it.
+const shown = process.listeners('warning');
+process.removeAllListeners('warning');
+process.on('warning', (warning) => {
+  if (warning.name === 'ExperimentalWarning' && /WASI/.test(warning.message)) return;
+  for (const listener of shown) listener(warning);
+});
+
+const { readFile } = await import('node:fs/promises');
+const { WASI } = await import('node:wasi');
+
+const [file, ...args] = process.argv.slice(2);
+if (!file) {
+  process.stderr.write('usage: node wasi-run.mjs MODULE [ARG...]\n');
+  process.exit(2);
+}
+
+let module;
+try {
+  module = await WebAssembly.compile(await readFile(file));
+} catch (error) {
+  process.stderr.write(`wasi-run: cannot load ${file}: ${error.message}\n`);
+  process.exit(127);
+}
+
+const wasi = new WASI({
+  version: 'preview1',
+  args: [file, ...args],
+  env: process.env,
+  stdin: 0,
+  stdout: 1,
+  stderr: 2,
+  // The module's exit status comes back from start() instead of ending Node
+  // at once, so that it is the runner's own.
+  returnOnExit: true,
+});
+// getImportObject() is Node 20's; Node 18 has the imports alone.
+const imports = wasi.getImportObject ? wasi.getImportObject() : { wasi_snapshot_preview1: wasi.wasiImport };
+const instance = await WebAssembly.instantiate(module, imports);
+process.exitCode = wasi.start(instance);
