@@ -1,0 +1,143 @@
+// node browser-check.mjs MODE URL [FILE]
+//
+// Opens the page at URL in a headless Chromium, driven by puppeteer-core,
+// and checks it as a reader would see it:
+//   run         the terminal shows the source (QUINE_SOURCE) exactly, as a
+//               terminal shows it; the program waits, with no exit status,
+//               for 2 s; Enter ends it with status 0, and the page says that
+//               what it wrote is quine.cpp byte for byte
+//   unisolated  served without the isolation headers, the page says why it
+//               cannot run the program, and runs nothing
+//   picture     as run up to the pause, then a screenshot of the page into
+//               FILE
+// Fails with status 1 and what it found. The browser is QUINE_CHROMIUM, or
+// chromium on PATH; puppeteer-core comes from QUINE_NODE_MODULES (npm ci's
+// folder). Every wait has a limit, QUINE_WAIT_LIMIT seconds (60).
+import { createRequire } from 'node:module';
+import { mkdtempSync, readFileSync, rmSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { execFileSync } from 'node:child_process';
+
+const [mode, url, file] = process.argv.slice(2);
+const limit = 1000 * Number(process.env.QUINE_WAIT_LIMIT || 60);
+const require = createRequire(join(process.env.QUINE_NODE_MODULES ?? '.', 'package.json'));
+const puppeteer = require('puppeteer-core');
+
+function fail(message) {
+  console.error(`browser-check: ${message}`);
+  process.exitCode = 1;
+  throw new Error(message);
+}
+
+function chromium() {
+  if (process.env.QUINE_CHROMIUM) return process.env.QUINE_CHROMIUM;
+  try {
+    return execFileSync('sh', ['-c', 'command -v chromium'], { encoding: 'utf8' }).trim();
+  } catch {
+    fail('no chromium on PATH, and QUINE_CHROMIUM names none');
+  }
+}
+
+// What a terminal of 8-column tab stops shows of the source: each line with
+// its tabs expanded, no trailing blanks.
+function shownSource() {
+  return readFileSync(process.env.QUINE_SOURCE, 'latin1').split('\n').map((line) => {
+    let shown = '';
+    for (const character of line) shown += character === '\t' ? ' '.repeat(8 - (shown.length % 8)) : character;
+    return shown.trimEnd();
+  }).join('\n');
+}
+
+// The terminal's text, its rows broken by the width joined again, trailing
+// blanks and blank rows dropped.
+function screenText(page) {
+  return page.evaluate(() => {
+    const buffer = window.quine.terminal.buffer.active;
+    const lines = [];
+    for (let i = 0; i < buffer.length; i++) {
+      const row = buffer.getLine(i);
+      const text = row.translateToString(false);
+      if (row.isWrapped && lines.length) lines[lines.length - 1] += text;
+      else lines.push(text);
+    }
+    return lines.map((line) => line.trimEnd()).join('\n').replace(/\n+$/, '');
+  });
+}
+
+const status = (page) => page.$eval('#status', (s) => ({ state: s.dataset.state, verdict: s.dataset.verdict,
+  exitStatus: s.dataset.exitStatus, text: s.textContent }));
+
+// Waits until the page's status has left the states in BUSY; returns it.
+async function settled(page, busy) {
+  await page.waitForFunction((busy) => !busy.includes(document.getElementById('status').dataset.state),
+    { timeout: limit, polling: 50 }, busy);
+  return status(page);
+}
+
+const profile = mkdtempSync(join(tmpdir(), 'browser-check-'));
+const browser = await puppeteer.launch({
+  executablePath: chromium(),
+  headless: true,
+  userDataDir: profile,
+  // No updates, sync or other traffic of the browser's own; a root user
+  // (CI here) needs --no-sandbox, which nobody else should pass.
+  args: ['--disable-gpu', '--disable-quic', '--no-first-run', '--disable-background-networking',
+    '--disable-component-update', '--disable-sync', '--window-size=1100,760',
+    ...(process.getuid?.() === 0 ? ['--no-sandbox'] : [])],
+  defaultViewport: { width: 1100, height: 760 },
+  timeout: limit,
+});
+try {
+  const page = await browser.newPage();
+  const errors = [];
+  page.on('pageerror', (error) => errors.push(error.message));
+  await page.goto(url, { timeout: limit, waitUntil: 'load' });
+
+  if (mode === 'unisolated') {
+    const now = await settled(page, ['loading']);
+    console.log(`status: ${now.state}: ${now.text}`);
+    if (now.state !== 'unavailable') fail(`expected the page to say it cannot run the program, but its status is ${now.state}`);
+    if (!/Cross-Origin-Opener-Policy/.test(now.text)) fail('the message does not name the headers it needs');
+  } else {
+    const now = await settled(page, ['loading', 'running']);
+    console.log(`status: ${now.state}: ${now.text}`);
+    if (now.state !== 'waiting') fail(`expected the program to wait for Enter, but the status is ${now.state}: ${now.text}`);
+    const expected = shownSource();
+    const shown = await screenText(page);
+    if (shown !== expected) {
+      let at = 0;
+      while (at < shown.length && shown[at] === expected[at]) at++;
+      fail(`the terminal does not show the source: first difference at character ${at}:\n` +
+        `expected: ${JSON.stringify(expected.slice(at, at + 60))}\nshown:    ${JSON.stringify(shown.slice(at, at + 60))}`);
+    }
+    console.log(`the terminal shows the source: ${shown.split('\n').length} lines`);
+
+    if (mode === 'picture') {
+      await page.screenshot({ path: file });
+      console.log(`wrote ${file}`);
+    } else {
+      await new Promise((done) => setTimeout(done, 2000));
+      const later = await status(page);
+      if (later.state !== 'waiting' || later.exitStatus !== undefined) {
+        fail(`2 s on, without Enter, the status is ${later.state}: ${later.text}`);
+      }
+      console.log('2 s on it still waits, no exit status shown');
+      await page.focus('.xterm-helper-textarea');
+      await page.keyboard.press('Enter');
+      const end = await settled(page, ['waiting', 'running']);
+      console.log(`after Enter: ${end.state}: ${end.text}`);
+      if (end.state !== 'exited' || end.exitStatus !== '0') fail(`expected exit status 0 after Enter, got ${end.state} ${end.exitStatus}`);
+      if (end.verdict !== 'identical') fail(`the page says the output is not quine.cpp: ${end.text}`);
+    }
+  }
+  if (errors.length) fail(`the page threw: ${errors.join('; ')}`);
+} catch (error) {
+  if (!process.exitCode) {
+    console.error(`browser-check: ${error.message}`);
+    process.exitCode = 1;
+  }
+} finally {
+  await browser.close();
+  rmSync(profile, { recursive: true, force: true });
+}
