@@ -114,6 +114,7 @@ try {
     console.log(`the terminal shows the source: ${shown.split('\n').length} lines`);
 
     if (mode === 'picture') {
+      await page.setViewport({ width: 1100, height: 680 });
       await page.screenshot({ path: file });
       console.log(`wrote ${file}`);
     } else {
