@@ -7,8 +7,8 @@
 #   - Node starting and ending with nothing to do, the part of the module's
 #     time that is Node's own start-up.
 # Instructions do not compare across runtimes (Node compiles the module
-# first), so the figure is wall time. Needs the wasi leg's packages
-# (scripts/install-test-deps wasi), Node and hyperfine (Debian: hyperfine).
+# first), so the figure is wall time. Installs the wasi leg's packages and
+# hyperfine first (scripts/install-test-deps); needs Node.
 #
 #   bench/wasm.sh
 set -euo pipefail
@@ -17,6 +17,7 @@ cd "$(dirname "${BASH_SOURCE[0]}")/.."
 root=$PWD
 out=$root/build/bench
 mkdir -p "$out"
+scripts/install-test-deps wasi --package hyperfine >/dev/null
 
 for tool in hyperfine node clang++-16; do
 	command -v "$tool" >/dev/null || { echo "wasm.sh: needs $tool" >&2; exit 1; }
