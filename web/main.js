@@ -52,7 +52,7 @@ async function run() {
   const data = new Uint8Array(shared, 8);
 
   const written = [];
-  const lines = []; // lines typed, each with its line feed, not yet read
+  const lines = []; // lines typed, not yet read; an empty one is the end
   let typing = ''; // the line being typed
   let reading = false;
 
@@ -68,12 +68,16 @@ async function run() {
   }
 
   // A terminal in its usual mode: what is typed is shown, and the program
-  // gets it a line at a time, when Enter is pressed.
+  // gets it a line at a time, when Enter is pressed (or Ctrl-D).
   terminal.onData((typed) => {
     for (const character of typed) {
       if (character === '\r') {
         terminal.write('\r\n');
         lines.push(typing + '\n');
+        typing = '';
+      } else if (character === '\x04') {
+        // Ctrl-D: what is typed so far, or, on an empty line, the input's end.
+        lines.push(typing);
         typing = '';
       } else if (character === '\x7f') {
         if (typing) {
