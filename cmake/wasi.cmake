@@ -26,6 +26,10 @@ list(APPEND CMAKE_MODULE_PATH ${CMAKE_CURRENT_LIST_DIR})
 # wasi-libc's libc++ is built without exceptions: with them the link needs
 # __cxa_allocate_exception, which nothing provides.
 set(CMAKE_CXX_FLAGS_INIT -fno-exceptions)
+# No hardening flags (QUINE_HARDEN): wasm-ld knows no RELRO or BIND_NOW,
+# wasi-libc has no stack protector to link, and a module has no loader
+# layout to harden: its return addresses are on a stack outside its memory.
+set(QUINE_HARDEN OFF CACHE BOOL "Build the program hardened as its platform checks (nothing to harden for WASI)")
 # Release modules carry no names section or debug data (quine_program passes
 # -s, which wasm-ld takes as --strip-all).
 
