@@ -12,6 +12,8 @@
 # share/man/man1/quine.1.gz (Release.cmake writes them). The Windows build
 # also installs the zip's layout as the component `zip`: quine.exe,
 # quine.cpp, LICENSE.txt and notices\ side by side, every text with CRLF.
+# A release's WASI build installs the page as the component `web`: what
+# the target web lays out, with LICENSE and notices/ beside it.
 include(GNUInstallDirs)
 
 # The source as the program writes it: LF, or CRLF on Windows.
@@ -66,5 +68,15 @@ if(WIN32)
   install(FILES ${generated}/quine.cpp ${generated}/LICENSE.txt DESTINATION . COMPONENT zip EXCLUDE_FROM_ALL)
   if(notice_files)
     install(FILES ${notice_files} DESTINATION notices COMPONENT zip EXCLUDE_FROM_ALL)
+  endif()
+endif()
+
+if(QUINE_RELEASE AND TARGET web)
+  # What a static host serves (docs/web.md): the page, the module, its
+  # source, the npm packages' files, and the licences of all of it.
+  install(DIRECTORY ${QUINE_WEB_DIR}/ DESTINATION . COMPONENT web EXCLUDE_FROM_ALL)
+  install(FILES ${generated}/LICENSE DESTINATION . COMPONENT web EXCLUDE_FROM_ALL)
+  if(notice_files)
+    install(FILES ${notice_files} DESTINATION notices COMPONENT web EXCLUDE_FROM_ALL)
   endif()
 endif()

@@ -31,9 +31,19 @@ set(ENV{SOURCE_DATE_EPOCH} "${saved_epoch}")
 
 # The runtime a static program carries, and the files that hold its
 # licences on this Debian machine: the GNU C library and GCC's on Linux,
-# MinGW-w64's and GCC's on Windows.
+# MinGW-w64's and GCC's on Windows, wasi-libc and LLVM's libc++, libc++abi
+# and compiler-rt for WASI (a module always carries its runtime; the three
+# LLVM packages share one copyright file, which names Apache-2.0's text).
 set(notice_files)
-if(QUINE_STATIC AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND NOT QUINE_DEBIAN_LAYOUT)
+if(CMAKE_SYSTEM_NAME STREQUAL "WASI")
+  string(REGEX MATCH "^[0-9]+" QUINE_LLVM_MAJOR "${CMAKE_CXX_COMPILER_VERSION}")
+  set(notice_readme notices-wasi.in)
+  set(notice_sources
+    wasi-libc.copyright /usr/share/doc/wasi-libc/copyright
+    llvm.copyright /usr/share/doc/libc++-${QUINE_LLVM_MAJOR}-dev-wasm32/copyright
+    Apache-2.0 /usr/share/common-licenses/Apache-2.0
+    CC0-1.0 /usr/share/common-licenses/CC0-1.0)
+elseif(QUINE_STATIC AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND NOT QUINE_DEBIAN_LAYOUT)
   string(REGEX MATCH "^[0-9]+" QUINE_GCC_MAJOR "${CMAKE_CXX_COMPILER_VERSION}")
   if(WIN32)
     set(notice_readme notices-windows.in)
@@ -109,11 +119,15 @@ if(QUINE_DEBIAN_LAYOUT)
 endif()
 
 # What scripts/package reads of this build: the names and the time stamp
-# of the release.
+# of the release (the page's zip's name only in the WASI build).
 if(WIN32)
   set(package_name ${PROJECT_NAME}-${PROJECT_VERSION}-win32)
 elseif(QUINE_DEBIAN_LAYOUT)
   set(package_name ${PROJECT_NAME}_${PROJECT_VERSION})
+elseif(CMAKE_SYSTEM_NAME STREQUAL "WASI")
+  # As the target is named: quine-1.0.1-wasm32-wasi.wasm; and the page.
+  set(package_name ${PROJECT_NAME}-${PROJECT_VERSION}-${CMAKE_SYSTEM_PROCESSOR}-wasi)
+  set(web_package_name ${PROJECT_NAME}-${PROJECT_VERSION}-web)
 else()
   set(package_name ${PROJECT_NAME}-${PROJECT_VERSION}-${CMAKE_SYSTEM_NAME}-${CMAKE_SYSTEM_PROCESSOR})
 endif()
@@ -123,4 +137,5 @@ QUINE_PACKAGE_NAME=@package_name@
 QUINE_MAINTAINER='@QUINE_MAINTAINER@'
 QUINE_DESCRIPTION='@PROJECT_DESCRIPTION@'
 SOURCE_DATE_EPOCH=@QUINE_SOURCE_DATE_EPOCH@
+QUINE_WEB_PACKAGE_NAME=@web_package_name@
 ]] @ONLY)

@@ -4,9 +4,17 @@
 # cross-origin isolation headers (docs/web.md). npm ci installs the packages
 # into <build>/web-npm/, never into the source tree.
 find_program(QUINE_NPM NAMES npm)
-if(NOT QUINE_NPM)
+if(NOT QUINE_NPM AND QUINE_RELEASE)
+  message(FATAL_ERROR "The release's page (quine-<version>-web.zip) needs npm, to install its packages with npm ci")
+elseif(NOT QUINE_NPM)
   message(STATUS "The page (target web) is not built: npm is not installed")
   return()
+endif()
+# The release's page takes only what it serves: no package that only tests
+# it (puppeteer-core), and no package's install script runs.
+set(npm_options)
+if(QUINE_RELEASE)
+  set(npm_options --omit=dev --ignore-scripts)
 endif()
 
 set(QUINE_WEB_DIR ${CMAKE_BINARY_DIR}/web)
@@ -18,7 +26,7 @@ file(MAKE_DIRECTORY ${QUINE_NPM_DIR})
 add_custom_command(
   OUTPUT ${modules}/.package-lock.json
   COMMAND ${CMAKE_COMMAND} -E copy ${web_source}/package.json ${web_source}/package-lock.json ${QUINE_NPM_DIR}
-  COMMAND ${QUINE_NPM} ci --no-audit --no-fund --loglevel=error
+  COMMAND ${QUINE_NPM} ci --no-audit --no-fund --no-update-notifier --loglevel=error ${npm_options}
   WORKING_DIRECTORY ${QUINE_NPM_DIR}
   DEPENDS ${web_source}/package.json ${web_source}/package-lock.json
   COMMENT "Installing the page's npm packages (npm ci)"
