@@ -21,6 +21,8 @@ setup() {
 	zip=$packages/quine-$QUINE_VERSION-win32.zip
 	tgz=$packages/$top.tar.gz
 	deb=$packages/quine_${QUINE_VERSION}_amd64.deb
+	wasm=$packages/quine-$QUINE_VERSION-wasm32-wasi.wasm
+	web=$packages/quine-$QUINE_VERSION-web.zip
 
 	# Each package's files, once: the zip's; the tar.gz's within its folder,
 	# which is also what `cmake --install` of the Linux build puts below its
@@ -31,6 +33,15 @@ setup() {
 		share/doc/quine/notices/{README,gcc.copyright,glibc.copyright,GPL-3,LGPL-2.1} share/man/man1/quine.1)
 	deb_files=(usr/bin/quine usr/share/doc/quine/{quine.cpp,copyright,changelog.gz} usr/share/man/man1/quine.1.gz)
 	windows_install_files=(bin/quine.exe share/doc/quine/{quine.cpp,LICENSE} share/doc/quine/notices/{README,gcc,mingw-w64,GPL-3}.txt)
+	# The web zip's files: the page, the module and its source, the two npm
+	# packages' files with their licences, ours and the runtime's notices.
+	web_files=(index.html main.js worker.js quine.wasm quine.cpp LICENSE
+		notices/{README,wasi-libc.copyright,llvm.copyright,Apache-2.0,CC0-1.0}
+		vendor/browser_wasi_shim/{debug,fd,fs_mem,fs_opfs,index,strace,wasi,wasi_defs}.js
+		vendor/browser_wasi_shim/LICENSE-{MIT,APACHE} vendor/xterm/{xterm.mjs,xterm.css,LICENSE})
+	# The .wasm's sections, in order: no custom one (no names, no producers,
+	# no debug data), as the stripped module has them.
+	wasm_sections=(TYPE IMPORT FUNCTION TABLE MEMORY GLOBAL EXPORT ELEM CODE DATA)
 }
 
 # files_in DIR: every file and folder below DIR, one a line, sorted.
@@ -66,8 +77,9 @@ writes_its_source() {
 }
 
 unpack() {
-	mkdir "$tmp/zip" "$tmp/tgz" "$tmp/deb"
+	mkdir "$tmp/zip" "$tmp/tgz" "$tmp/deb" "$tmp/web"
 	unzip -q "$zip" -d "$tmp/zip"
+	unzip -q "$web" -d "$tmp/web"
 	tar -xzf "$tgz" -C "$tmp/tgz"
 	dpkg-deb -x "$deb" "$tmp/deb"
 }
@@ -93,11 +105,47 @@ unpack() {
 	writes_its_source "$tmp/deb/usr" bin/quine share/doc/quine/quine.cpp
 }
 
+# wasm_interface MODULE: what MODULE imports from (each module name once)
+# and what it exports, as Node's WebAssembly reads it.
+wasm_interface() {
+	node -e '
+		const module = new WebAssembly.Module(require("fs").readFileSync(process.argv[1]));
+		const from = [...new Set(WebAssembly.Module.imports(module).map((i) => i.module))].sort();
+		console.log("imports from:", from.join(" "));
+		console.log("exports:", WebAssembly.Module.exports(module).map((e) => `${e.name} (${e.kind})`).sort().join(" "));
+	' "$1"
+}
+
+@test "the module and the page's zip hold exactly their parts, and the module writes quine.cpp under Node's WASI" {
+	command -v node >/dev/null || skip "Node.js is not installed, to run the module (cmake/wasi-run.mjs)"
+	command -v llvm-objdump-16 >/dev/null || skip "llvm-objdump-16 (llvm-16) is not installed, to read the module's sections"
+	unpack
+	cp "$QUINE_SOURCE" "$tmp/expected-source"
+
+	echo "wasm"
+	printf '%s\n' "${wasm_sections[@]}" >"$tmp/wanted"
+	llvm-objdump-16 -h "$wasm" | awk '$1 ~ /^[0-9]+$/ { print $2 }' >"$tmp/found"
+	diff -u "$tmp/wanted" "$tmp/found"
+	# A WASI preview 1 program: it needs nothing else of its runtime.
+	wasm_interface "$wasm" | tee "$tmp/interface"
+	printf '%s\n' "imports from: wasi_snapshot_preview1" "exports: _start (function) memory (memory)" |
+		diff -u - "$tmp/interface"
+	(returns_ 0 bounded node "$root/cmake/wasi-run.mjs" "$wasm" </dev/null >"$tmp/out")
+	same_bytes "$tmp/expected-source" "$tmp/out"
+
+	echo "web.zip"
+	holds_exactly "$tmp/web" "${web_files[@]}"
+	writes_its_source "$tmp/web" quine.wasm quine.cpp node "$root/cmake/wasi-run.mjs"
+	# The page runs the very module released beside it.
+	same_bytes "$wasm" "$tmp/web/quine.wasm"
+}
+
 @test "every package carries the MIT licence as its users expect it, the .deb's in Debian's machine-readable format" {
 	unpack
 	crlf "$root/LICENSE" >"$tmp/license-crlf"
 	same_bytes "$tmp/license-crlf" "$tmp/zip/LICENSE.txt"
 	same_bytes "$root/LICENSE" "$tmp/tgz/$top/share/doc/quine/LICENSE"
+	same_bytes "$root/LICENSE" "$tmp/web/LICENSE"
 
 	local copyright=$tmp/deb/usr/share/doc/quine/copyright
 	cat "$copyright"
@@ -122,6 +170,15 @@ unpack() {
 	grep -q 'ZPL-2.1' "$tmp/zip/notices/mingw-w64.txt"
 	grep -q 'GCC RUNTIME LIBRARY EXCEPTION' "$tmp/zip/notices/gcc.txt"
 	grep -q 'MinGW-w64 runtime' "$tmp/zip/notices/README.txt"
+	# The module's runtime: wasi-libc, and LLVM's libc++, libc++abi and
+	# compiler-rt, under Apache-2.0 with LLVM's exceptions.
+	local web_notices=$tmp/web/notices
+	grep -q 'Upstream-Name: wasi-libc' "$web_notices/wasi-libc.copyright"
+	grep -q 'LLVM Exceptions to the Apache 2.0 License' "$web_notices/llvm.copyright"
+	grep -q 'Apache License' "$web_notices/Apache-2.0"
+	grep -q 'CC0 1.0 Universal' "$web_notices/CC0-1.0"
+	grep -q 'libc++abi-16-dev-wasm32' "$web_notices/README"
+	grep -q 'vendor/xterm/' "$web_notices/README"
 	local file
 	for file in "$tmp/zip"/*.txt "$tmp/zip"/notices/*.txt; do
 		echo "CRLF: ${file#"$tmp/zip/"}"
@@ -277,12 +334,14 @@ paths_in_page() {
 	done
 }
 
-@test "the tar.gz's and the zip's members are in sorted order" {
+@test "the tar.gz's and the zips' members are in sorted order" {
 	tar -tzf "$tgz" >"$tmp/tar-members"
 	LC_ALL=C sort -c "$tmp/tar-members"
 	unzip -Z1 "$zip" >"$tmp/zip-members"
 	LC_ALL=C sort -c "$tmp/zip-members"
-	cat "$tmp/tar-members" "$tmp/zip-members"
+	unzip -Z1 "$web" >"$tmp/web-members"
+	LC_ALL=C sort -c "$tmp/web-members"
+	cat "$tmp/tar-members" "$tmp/zip-members" "$tmp/web-members"
 }
 
 # same_file NAME: NAME is the same bytes in both releases; where it is not,
@@ -304,7 +363,8 @@ same_file() {
 	local file status=0
 	echo "second release made on: $(<"$QUINE_RELEASE/filesystem")"
 	for file in release-linux/quine release-windows/quine.exe release-deb/debian/quine/usr/bin/quine \
-		"packages/${tgz##*/}" "packages/${deb##*/}" "packages/${zip##*/}"; do
+		release-wasi/quine.wasm "packages/${tgz##*/}" "packages/${deb##*/}" "packages/${zip##*/}" \
+		"packages/${wasm##*/}" "packages/${web##*/}"; do
 		same_file "$file" || status=1
 	done
 	return "$status"
