@@ -430,6 +430,9 @@ hostile_environments=(
 	'export SOURCE_DATE_EPOCH=0'
 	'export DESTDIR=/nonexistent/destdir'
 	'export PATH=$wrappers:$PATH'
+	# npm's own configuration, read by npm ci for the page: a registry that
+	# answers nothing, and install scripts allowed.
+	'export npm_config_registry=http://127.0.0.1:9/ npm_config_ignore_scripts=false'
 	'eval "$(dpkg-buildflags --export=sh)"'
 )
 
@@ -451,7 +454,7 @@ hostile_environments=(
 			cd "$tmp/$i"
 			export wrappers
 			eval "${hostile_environments[i]}"
-			# Sixteen releases at once: on a machine of two cores, that takes a while.
+			# Seventeen releases at once: on a machine of two cores, that takes a while.
 			QUINE_WAIT_LIMIT=150 bounded scripts/package >"$tmp/$i.log" 2>&1
 		) &
 	done
