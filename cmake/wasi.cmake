@@ -25,7 +25,15 @@ list(APPEND CMAKE_MODULE_PATH ${CMAKE_CURRENT_LIST_DIR})
 
 # wasi-libc's libc++ is built without exceptions: with them the link needs
 # __cxa_allocate_exception, which nothing provides.
-set(CMAKE_CXX_FLAGS_INIT -fno-exceptions)
+#
+# Its headers are named here, first: Clang 16's WASI driver puts them
+# (/usr/include/wasm32-wasi/c++/v1, from libc++-16-dev-wasm32) on the path
+# only where the host's own libc++ has a /usr/include/c++/v1 (Debian's
+# libc++-14-dev), so a machine without that one, a fresh Debian 12 chroot,
+# would find no <iostream>. Named, they come first wherever the build runs,
+# and every header is read from them.
+set(QUINE_WASI_LIBCXX_HEADERS /usr/include/wasm32-wasi/c++/v1)
+set(CMAKE_CXX_FLAGS_INIT "-fno-exceptions -isystem ${QUINE_WASI_LIBCXX_HEADERS}")
 # No hardening flags (QUINE_HARDEN): wasm-ld knows no RELRO or BIND_NOW,
 # wasi-libc has no stack protector to link, and a module has no loader
 # layout to harden: its return addresses are on a stack outside its memory.
