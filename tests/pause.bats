@@ -9,14 +9,47 @@ setup() {
 	expected_output
 }
 
-@test "a closed standard input ends the pause with status 0" {
-	returns_ 0 quine <&- >"$BATS_TEST_TMPDIR/out"
-	same_bytes "$BATS_TEST_TMPDIR/expected" "$BATS_TEST_TMPDIR/out"
+# reads_from ROUTE: runs the program, its output into a file, with
+# standard input a ROUTE: closed, a directory, the null device, an empty or
+# a non-empty regular file, pipe or FIFO; fails unless it wrote the source
+# and ended with status 0.
+reads_from() {
+	local tmp=$BATS_TEST_TMPDIR out=$BATS_TEST_TMPDIR/out writer
+	echo "standard input: $1"
+	rm -f "$out" "$tmp/fifo"
+	printf 'xyz\n' >"$tmp/text"
+	: >"$tmp/empty"
+	case $1 in
+	closed) returns_ 0 quine <&- >"$out" ;;
+	directory) returns_ 0 quine <"$tmp" >"$out" ;;
+	null-device) returns_ 0 quine </dev/null >"$out" ;;
+	empty-file) returns_ 0 quine <"$tmp/empty" >"$out" ;;
+	file) returns_ 0 quine <"$tmp/text" >"$out" ;;
+	empty-pipe) : | returns_ 0 quine >"$out" ;;
+	pipe) printf 'xyz\n' | returns_ 0 quine >"$out" ;;
+	fifo)
+		mkfifo "$tmp/fifo"
+		printf 'xyz\n' >"$tmp/fifo" &
+		writer=$!
+		returns_ 0 quine <"$tmp/fifo" >"$out"
+		job_exits_with 0 "$writer"
+		;;
+	empty-fifo)
+		mkfifo "$tmp/fifo"
+		: >"$tmp/fifo" &
+		writer=$!
+		returns_ 0 quine <"$tmp/fifo" >"$out"
+		job_exits_with 0 "$writer"
+		;;
+	esac
+	same_bytes "$BATS_TEST_TMPDIR/expected" "$out"
 }
 
-@test "a directory as standard input ends the pause with status 0" {
-	returns_ 0 quine <"$BATS_TEST_TMPDIR" >"$BATS_TEST_TMPDIR/out"
-	same_bytes "$BATS_TEST_TMPDIR/expected" "$BATS_TEST_TMPDIR/out"
+@test "with standard input closed, a directory, the null device, a regular file, a pipe or a FIFO, each empty or not, it writes quine.cpp byte for byte and ends with status 0" {
+	local route
+	for route in closed directory null-device empty-file file empty-pipe pipe empty-fifo fifo; do
+		reads_from "$route"
+	done
 }
 
 @test "from a regular file it consumes exactly one character and leaves the rest to the next reader" {
@@ -52,4 +85,15 @@ setup() {
 @test "the pause still waits after 10 s, far longer than any other case holds it" {
 	held_settle=10
 	held_pause 0 "file:$BATS_TEST_TMPDIR/out"
+}
+
+@test "SIGTERM and SIGHUP during the pause end it by that signal, status 143 and 129" {
+	if on_windows; then
+		skip "Windows has no SIGTERM or SIGHUP: Wine ends a program otherwise"
+	fi
+	held_signal=TERM
+	held_pause 143 "file:$BATS_TEST_TMPDIR/out"
+	held_signal=HUP
+	held_pause 129 "file:$BATS_TEST_TMPDIR/out"
+	held_signal=
 }

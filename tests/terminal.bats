@@ -1,62 +1,104 @@
 #!/usr/bin/env bats
-# On a real terminal: the whole text is on the screen before the pause, and
-# the program ends only after Enter. The Windows build runs in Wine's
-# console, which Wine draws on the same terminal.
+# On a real terminal, a pseudo-terminal of tmux's: the whole text reaches
+# the terminal before the pause, the program ends only after Enter or
+# Ctrl-D, a resize does not end it, and it leaves the terminal's settings
+# as they were. The bytes that reach the terminal are compared raw: each
+# line feed arrives as the terminal's CR LF (ONLCR, on as on any terminal).
+# The Windows build runs in Wine's console, which Wine draws on the same
+# terminal with escapes of its own: there the screen is compared instead.
 
 setup() {
 	load lib/run
 	load lib/bytes
+	load lib/pty
 	command -v tmux >/dev/null || skip "tmux is not installed"
-	socket=$BATS_TEST_TMPDIR/tmux.sock
+	tmp=$BATS_TEST_TMPDIR
+	expected_output
+	# What the terminal gets of the text, and of it and an Enter's echo.
+	crlf "$QUINE_SOURCE" >"$tmp/on-terminal"
+	{ cat "$tmp/on-terminal"; printf '\r\n'; } >"$tmp/on-terminal-enter"
+	# How long the pause must last before it counts as waiting: longer where
+	# an emulator (Wine, qemu) starts the program.
+	held_settle=1
+	((${#QUINE_RUNNER[@]} == 0)) || held_settle=3
+	# The terminal's end of input: Ctrl-D on Linux; a Windows console has
+	# none but Ctrl-Z at the start of a line, ended by Enter.
+	end_of_input=(C-d)
+	if on_windows; then
+		end_of_input=(C-z Enter)
+	fi
 }
 
 teardown() {
-	[[ -n ${socket:-} ]] && tmux -S "$socket" kill-server 2>/dev/null || true
+	pty_stop
 }
-
-tmx() {
-	tmux -S "$socket" "$@"
-}
-
-width=200
 
 # The screen as text, row by row, trailing blank rows dropped.
 screen() {
-	tmx capture-pane -p -t quine | sed -e :a -e '/^\n*$/{$d;N;ba' -e '}'
+	pty capture-pane -p -t quine | sed -e :a -e '/^\n*$/{$d;N;ba' -e '}'
 }
 
 screen_shows_source() {
-	screen >"$BATS_TEST_TMPDIR/screen"
-	cmp -s "$BATS_TEST_TMPDIR/expected" "$BATS_TEST_TMPDIR/screen"
+	screen >"$tmp/screen"
+	cmp -s "$tmp/on-screen" "$tmp/screen"
 }
 
-# on_terminal [BEFORE]: starts the program on a tmux terminal, after the sh
-# command BEFORE where one is given; its status lands in a file. The shell
-# catches SIGINT, so that Ctrl-C ends the program alone and the shell
-# writes its status; the program gets SIGINT at its default.
+# on_terminal [BEFORE [AFTER]]: starts the program on a terminal, after the
+# sh command BEFORE and before AFTER where they are given; its status lands
+# in a file. The shell catches SIGINT, so that Ctrl-C ends the program alone
+# and the shell writes its status; the program gets SIGINT at its default.
 on_terminal() {
-	tmx -f /dev/null new-session -d -s quine -x "$width" -y 60 \
-		"trap 'echo interrupted' INT; ${1:+$1; }$(printf '%q ' "${QUINE_RUNNER[@]}" "$QUINE"; printf '; echo $? >%q' "$BATS_TEST_TMPDIR/status")"
+	pty_start "trap 'echo interrupted' INT; ${1:+$1; }$(pty_program)$(printf '; echo $? >%q' "$tmp/status")${2:+; $2}"
 }
 
-# shows_source_and_waits: the whole text is on the screen, and a second
-# later the program still waits.
+# shows_source_and_waits: the whole text has reached the terminal, and
+# held_settle seconds later the program still waits.
 shows_source_and_waits() {
-	# What a terminal shows of the source: tabs expanded to the next stop of
-	# 8, the long line broken at the window's width (by tmux, or by Wine's
-	# console itself), and no trailing blanks, which a screen cannot show.
-	{ expand -t 8 "$QUINE_SOURCE"; echo; } | fold -w "$width" | sed 's/ *$//' >"$BATS_TEST_TMPDIR/expected"
-	wait_until screen_shows_source || same_bytes "$BATS_TEST_TMPDIR/expected" "$BATS_TEST_TMPDIR/screen"
-	sleep 1
+	if on_windows; then
+		# What a terminal shows of the source: tabs expanded to the next stop
+		# of 8, the long line broken at the window's width (by tmux, or by
+		# Wine's console itself), and no trailing blanks, which a screen
+		# cannot show.
+		{ expand -t 8 "$QUINE_SOURCE"; echo; } | fold -w "$pty_width" | sed 's/ *$//' >"$tmp/on-screen"
+		wait_until screen_shows_source || same_bytes "$tmp/on-screen" "$tmp/screen"
+	else
+		pty_raw_has "$tmp/on-terminal"
+	fi
+	sleep "$held_settle"
 	run ! status_written
 }
 
-@test "on a terminal the whole text is shown before the pause and Enter ends it with status 0" {
+# ends_with STATUS: the program has ended, and its status is STATUS.
+ends_with() {
+	wait_until status_written
+	echo "status: $(<"$tmp/status")"
+	[[ $(<"$tmp/status") == "$1" ]]
+}
+
+@test "on a terminal the whole text reaches it before the pause and Enter ends it with status 0" {
 	on_terminal
 	shows_source_and_waits
-	tmx send-keys -t quine Enter
-	wait_until status_written
-	[[ $(<"$BATS_TEST_TMPDIR/status") == 0 ]]
+	pty_keys Enter
+	ends_with 0
+	on_windows || pty_raw_is "$tmp/on-terminal-enter"
+}
+
+@test "on a terminal with input at its end it writes quine.cpp's bytes, each line feed as CR LF, and ends with status 0" {
+	if on_windows; then
+		skip "the bytes on a terminal are Wine's rendering of its console, with escapes of its own, not the program's"
+	fi
+	pty_start "$(pty_program) </dev/null; echo \$? >$(printf %q "$tmp/status")"
+	ends_with 0
+	pty_raw_is "$tmp/on-terminal"
+}
+
+@test "the terminal's end of input (Ctrl-D, on Windows Ctrl-Z Enter) ends the pause with status 0" {
+	on_terminal
+	shows_source_and_waits
+	pty_keys "${end_of_input[@]}"
+	ends_with 0
+	# Ctrl-D is not echoed: the terminal has the text and nothing more.
+	on_windows || pty_raw_is "$tmp/on-terminal"
 }
 
 @test "Ctrl-C on a terminal ends the pause: by SIGINT, status 130, on Linux, and with status 0 on Wine's console" {
@@ -66,10 +108,8 @@ shows_source_and_waits() {
 	on_windows && expected=0
 	on_terminal
 	shows_source_and_waits
-	tmx send-keys -t quine C-c
-	wait_until status_written
-	echo "status after Ctrl-C: $(<"$BATS_TEST_TMPDIR/status")"
-	[[ $(<"$BATS_TEST_TMPDIR/status") == "$expected" ]]
+	pty_keys C-c
+	ends_with "$expected"
 }
 
 @test "Enter typed before the pause begins ends it: typed-ahead input is not thrown away" {
@@ -78,7 +118,95 @@ shows_source_and_waits() {
 	fi
 	# Typed while the shell still sleeps, before the program starts.
 	on_terminal "sleep 2"
-	tmx send-keys -t quine Enter
-	wait_until status_written
-	[[ $(<"$BATS_TEST_TMPDIR/status") == 0 ]]
+	pty_keys Enter
+	ends_with 0
+}
+
+@test "resizes of the terminal during the pause do not end it, and Enter then ends it with status 0" {
+	on_terminal
+	shows_source_and_waits
+	local size
+	for size in 120x40 "${pty_width}x${pty_height}"; do
+		pty resize-window -t quine -x "${size%x*}" -y "${size#*x}"
+		wait_until test "$(pty_size)" == "$size"
+		echo "resized to $size"
+		sleep "$held_settle"
+		run ! status_written
+	done
+	pty_keys Enter
+	ends_with 0
+}
+
+@test "the terminal's settings (stty -g) are as they were before, whether Enter, the end of input or Ctrl-C ended the pause" {
+	local key after=
+	if on_windows; then
+		# Wine's console gives the terminal back as it closes, which can be
+		# a moment after the program has ended: once the case's Wine server
+		# has ended, every Wine process on the terminal has.
+		after="$(printf '%q ' "${QUINE_RUNNER[@]:0:${#QUINE_RUNNER[@]}-1}") wineserver -w; "
+	fi
+	for key in Enter "${end_of_input[*]}" C-c; do
+		echo "ended by $key"
+		pty_stop
+		rm -f "$tmp/status" "$tmp/before" "$tmp/after"
+		on_terminal "stty -g >$(printf %q "$tmp/before")" "${after}stty -g >$(printf %q "$tmp/after")"
+		shows_source_and_waits
+		pty_keys $key
+		wait_until test -s "$tmp/after"
+		diff -u "$tmp/before" "$tmp/after"
+	done
+}
+
+@test "with standard input a terminal and output into a file it writes quine.cpp byte for byte, the terminal gets only Enter's echo, and Enter ends it with status 0" {
+	pty_start "$(pty_program) >$(printf %q "$tmp/out") 2>$(printf %q "$tmp/err"); echo \$? >$(printf %q "$tmp/status")"
+	wait_until has_at_least_bytes "$tmp/out" "$(stat -c %s "$tmp/expected")"
+	same_bytes "$tmp/expected" "$tmp/out"
+	sleep "$held_settle"
+	run ! status_written
+	pty_keys Enter
+	ends_with 0
+	same_bytes "$tmp/expected" "$tmp/out"
+	same_bytes /dev/null "$tmp/err"
+	printf '\r\n' >"$tmp/echo"
+	on_windows || pty_raw_is "$tmp/echo"
+}
+
+@test "with standard input a held pipe, keys typed on the terminal do not end the pause, and one character on the pipe does, with status 0" {
+	local writer
+	mkfifo "$tmp/in"
+	# Read and write: the case holds the pipe open without waiting for the
+	# program to open it.
+	exec {writer}<>"$tmp/in"
+	pty_start "$(pty_program) <$(printf %q "$tmp/in") >$(printf %q "$tmp/out") 2>$(printf %q "$tmp/err"); echo \$? >$(printf %q "$tmp/status")"
+	wait_until has_at_least_bytes "$tmp/out" "$(stat -c %s "$tmp/expected")"
+	same_bytes "$tmp/expected" "$tmp/out"
+	pty_keys x Enter C-d
+	sleep "$held_settle"
+	run ! status_written
+	# The terminal got the echo of what was typed there, and nothing else.
+	printf 'x\r\n' >"$tmp/echo"
+	pty_raw_has "$tmp/echo"
+	printf y >&"$writer"
+	ends_with 0
+	exec {writer}>&-
+	same_bytes "$tmp/expected" "$tmp/out"
+	same_bytes /dev/null "$tmp/err"
+	pty_raw_is "$tmp/echo"
+}
+
+@test "with TERM unset, dumb or a real terminal's, on a terminal the whole text reaches it before the pause and Enter ends it with status 0" {
+	local term
+	for term in -u TERM=dumb TERM=xterm-256color; do
+		echo "TERM: $term"
+		pty_stop
+		rm -f "$tmp/status"
+		if [[ $term == -u ]]; then
+			on_terminal "unset TERM"
+		else
+			on_terminal "export $term"
+		fi
+		shows_source_and_waits
+		pty_keys Enter
+		ends_with 0
+	done
 }

@@ -48,3 +48,28 @@ writes_to_gone_reader_by_default() {
 	exec {writer}>&-
 	same_bytes /dev/null "$BATS_TEST_TMPDIR/err"
 }
+
+# Under Wine, the case's Wine server is started first, outside the limit,
+# and stays until the case ends: it writes the prefix's registry, larger
+# than the limit, and would die of it.
+teardown() {
+	if [[ -n ${wine_server:-} ]]; then
+		"${QUINE_RUNNER[@]:0:${#QUINE_RUNNER[@]}-1}" "$wine_server" -k 2>/dev/null || true
+	fi
+}
+
+@test "a short write, cut by a file-size limit with SIGXFSZ ignored, gives status 1, and nothing on standard error" {
+	expected_output
+	if [[ -n ${QUINE_WINEPREFIX:-} ]]; then
+		wine_server=$(dirname "${QUINE_RUNNER[-1]}")/wineserver
+		[[ -x $wine_server ]] || wine_server=$(command -v wineserver)
+		# Persistent: it waits for its first client, and outlives it.
+		bounded "${QUINE_RUNNER[@]:0:${#QUINE_RUNNER[@]}-1}" "$wine_server" -p
+	fi
+	# 1 KiB: the text (more than that) is cut, not refused.
+	returns_ 1 bounded bash -c 'ulimit -f 1 && exec "$@"' _ env --ignore-signal=XFSZ "${QUINE_RUNNER[@]}" "$QUINE" \
+		</dev/null >"$BATS_TEST_TMPDIR/out" 2>"$BATS_TEST_TMPDIR/err"
+	same_bytes /dev/null "$BATS_TEST_TMPDIR/err"
+	# The write was cut at the limit: what went before it is the text's start.
+	same_bytes <(head -c 1024 "$BATS_TEST_TMPDIR/expected") "$BATS_TEST_TMPDIR/out"
+}

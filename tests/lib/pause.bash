@@ -9,19 +9,31 @@ else
 	held_settle=1
 fi
 held_prefix=()
+# How the program is started, where not as built (under its emulator, by
+# its path): a command, such as a shell's, that starts it.
+held_command=()
+# Where the output arrives, for an OUTPUT of fd:N that the case reads into a
+# file: a pipe's or a FIFO's reader.
+held_capture=
+# How the pause is ended: one character of input, or a signal (a name, as
+# kill -s takes it) sent to the program itself.
+held_signal=
 
 # held_pause STATUS OUTPUT [ARG...]: runs the program (after the command
 # prefix in held_prefix, such as env -i) with input held open and empty,
 # standard output into OUTPUT (file:PATH, or fd:N for a descriptor that the
 # case holds open) and
 # the arguments ARG, in a process group of its own. Proves that it waits
-# (where OUTPUT is a file in the case's folder, with the whole text written
-# first), still waits after held_settle seconds, that one character ends it
-# with STATUS, and that it wrote nothing to standard error.
+# (where OUTPUT is a file in the case's folder, or held_capture names one,
+# with the whole text written first), still waits after held_settle
+# seconds, that one character (or held_signal) ends it with STATUS, and
+# that it wrote nothing to standard error.
 held_pause() {
-	local status=$1 out=$2 in=$BATS_TEST_TMPDIR/held-in err=$BATS_TEST_TMPDIR/held-err writer pid output
+	local status=$1 out=$2 in=$BATS_TEST_TMPDIR/held-in err=$BATS_TEST_TMPDIR/held-err writer pid output capture=$held_capture
+	local program=("${QUINE_RUNNER[@]}" "$QUINE")
+	((${#held_command[@]} == 0)) || program=("${held_command[@]}")
 	shift 2
-	echo "held pause: ${held_prefix[*]} program $*, output to $out, expecting $status" | cut -c 1-120
+	echo "held pause: ${held_prefix[*]} ${program[*]##*/} $*, output to $out${capture:+ read into $capture}, ended by ${held_signal:-a character}, expecting $status" | cut -c 1-160
 	rm -f "$in" && mkfifo "$in"
 	case $out in
 	fd:*) output=${out#fd:} ;;
@@ -34,14 +46,15 @@ held_pause() {
 		return 2
 		;;
 	esac
-	timeout -k 5 "$QUINE_WAIT_LIMIT" "${held_prefix[@]}" "${QUINE_RUNNER[@]}" "$QUINE" "$@" <"$in" >&"$output" 2>"$err" &
+	timeout -k 5 "$QUINE_WAIT_LIMIT" "${held_prefix[@]}" "${program[@]}" "$@" <"$in" >&"$output" 2>"$err" &
 	pid=$!
 	[[ $out == fd:* ]] || exec {output}>&-
 	exec {writer}>"$in"
 
-	if [[ $out == "$BATS_TEST_TMPDIR"/* ]]; then
-		wait_until has_at_least_bytes "$out" "$(stat -c %s "$BATS_TEST_TMPDIR/expected")" || { kill -- "-$pid"; return 1; }
-		same_bytes "$BATS_TEST_TMPDIR/expected" "$out" || { kill -- "-$pid"; return 1; }
+	[[ $out != "$BATS_TEST_TMPDIR"/* ]] || capture=$out
+	if [[ -n $capture ]]; then
+		wait_until has_at_least_bytes "$capture" "$(stat -c %s "$BATS_TEST_TMPDIR/expected")" || { kill -- "-$pid"; return 1; }
+		same_bytes "$BATS_TEST_TMPDIR/expected" "$capture" || { kill -- "-$pid"; return 1; }
 	fi
 	sleep "$held_settle"
 	if has_ended "$pid"; then
@@ -49,8 +62,16 @@ held_pause() {
 		return 1
 	fi
 
-	# The input stays open: one character, not its end, must end the pause.
-	printf x >&"$writer"
+	if [[ -n $held_signal ]]; then
+		# To the program (timeout's child), not to timeout, which would pass
+		# it on.
+		local child
+		child=$(pgrep -P "$pid") || { echo "found no program under $pid" >&2; return 1; }
+		kill -s "$held_signal" "$child"
+	else
+		# The input stays open: one character, not its end, must end the pause.
+		printf x >&"$writer"
+	fi
 	job_exits_with "$status" "$pid"
 	exec {writer}>&-
 	kill -KILL -- "-$pid" 2>/dev/null || true
