@@ -33,16 +33,6 @@ teardown() {
 	pty_stop
 }
 
-# The screen as text, row by row, trailing blank rows dropped.
-screen() {
-	pty capture-pane -p -t quine | sed -e :a -e '/^\n*$/{$d;N;ba' -e '}'
-}
-
-screen_shows_source() {
-	screen >"$tmp/screen"
-	cmp -s "$tmp/on-screen" "$tmp/screen"
-}
-
 # on_terminal [BEFORE [AFTER]]: starts the program on a terminal, after the
 # sh command BEFORE and before AFTER where they are given; its status lands
 # in a file. The shell catches SIGINT, so that Ctrl-C ends the program alone
@@ -54,16 +44,7 @@ on_terminal() {
 # shows_source_and_waits: the whole text has reached the terminal, and
 # held_settle seconds later the program still waits.
 shows_source_and_waits() {
-	if on_windows; then
-		# What a terminal shows of the source: tabs expanded to the next stop
-		# of 8, the long line broken at the window's width (by tmux, or by
-		# Wine's console itself), and no trailing blanks, which a screen
-		# cannot show.
-		{ expand -t 8 "$QUINE_SOURCE"; echo; } | fold -w "$pty_width" | sed 's/ *$//' >"$tmp/on-screen"
-		wait_until screen_shows_source || same_bytes "$tmp/on-screen" "$tmp/screen"
-	else
-		pty_raw_has "$tmp/on-terminal"
-	fi
+	pty_shows_source
 	sleep "$held_settle"
 	run ! status_written
 }

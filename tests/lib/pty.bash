@@ -4,8 +4,8 @@
 # pipe-pane: what the terminal's line discipline passed on, so each line
 # feed the program wrote arrives as CR LF, ONLCR being on as on any
 # terminal); keys are typed and the window resized as a user does. Needs
-# run.bash and tmux (Debian: tmux). A suite that loads it calls pty_stop in
-# its teardown.
+# run.bash, bytes.bash and tmux (Debian: tmux). A suite that loads it calls
+# pty_stop in its teardown.
 
 pty_width=200
 pty_height=60
@@ -58,4 +58,32 @@ pty_raw_has() {
 # pty_size: the terminal's size as COLUMNSxROWS.
 pty_size() {
 	pty display-message -p -t quine '#{pane_width}x#{pane_height}'
+}
+
+# The screen as text, row by row, trailing blank rows dropped.
+pty_screen() {
+	pty capture-pane -p -t quine | sed -e :a -e '/^\n*$/{$d;N;ba' -e '}'
+}
+
+pty_screen_shows_source() {
+	pty_screen >"$BATS_TEST_TMPDIR/screen"
+	cmp -s "$BATS_TEST_TMPDIR/on-screen" "$BATS_TEST_TMPDIR/screen"
+}
+
+# pty_shows_source: waits until the whole text has reached the terminal,
+# and fails unless it is the source: its raw bytes, each line feed as CR LF,
+# on Linux; on Windows, where the bytes are Wine's rendering of its
+# console, the screen.
+pty_shows_source() {
+	if [[ ${QUINE_SYSTEM:-} == Windows ]]; then
+		# What a terminal shows of the source: tabs expanded to the next stop
+		# of 8, the long line broken at the window's width (by tmux, or by
+		# Wine's console itself), and no trailing blanks, which a screen
+		# cannot show.
+		{ expand -t 8 "$QUINE_SOURCE"; echo; } | fold -w "$pty_width" | sed 's/ *$//' >"$BATS_TEST_TMPDIR/on-screen"
+		wait_until pty_screen_shows_source || same_bytes "$BATS_TEST_TMPDIR/on-screen" "$BATS_TEST_TMPDIR/screen"
+	else
+		crlf "$QUINE_SOURCE" >"$BATS_TEST_TMPDIR/on-terminal"
+		pty_raw_has "$BATS_TEST_TMPDIR/on-terminal"
+	fi
 }

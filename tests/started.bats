@@ -1,0 +1,87 @@
+#!/usr/bin/env bats
+# Started as users start it: by its name alone through PATH, from a shell
+# (on Windows from cmd.exe, by a name without .exe), and whatever TERM says,
+# it writes the same bytes and holds the pause until one character of
+# input, then ends with status 0.
+
+setup() {
+	load lib/run
+	load lib/bytes
+	load lib/pause
+	load lib/pty
+	expected_output
+	tmp=$BATS_TEST_TMPDIR
+	# A folder on PATH that holds the program as quine (quine.exe).
+	bin=$tmp/bin
+	mkdir "$bin"
+	if on_windows; then
+		cp "$QUINE" "$bin/quine.exe"
+		# Wine's PATH: the folder first, as Windows names it.
+		windows_bin="Z:$(tr / '\\' <<<"$bin")"
+		wine_path=(env "WINEPATH=$windows_bin")
+	elif ((${#QUINE_RUNNER[@]})); then
+		# Under qemu the name on PATH starts the emulator, as binfmt_misc
+		# would, and the program gets its bare name as argv[0], as a shell
+		# gives it.
+		printf '#!/bin/sh\nexec %s -0 quine %q "$@"\n' "$(printf '%q ' "${QUINE_RUNNER[@]}")" "$QUINE" >"$bin/quine"
+		chmod +x "$bin/quine"
+	else
+		cp "$QUINE" "$bin/quine"
+	fi
+}
+
+teardown() {
+	pty_stop
+}
+
+# started_by DESCRIPTION COMMAND...: held_pause of the program started by
+# COMMAND, writing into a file.
+started_by() {
+	echo "started $1"
+	shift
+	held_command=("$@")
+	held_pause 0 "file:$tmp/out"
+	held_command=()
+}
+
+@test "started by its name alone through PATH, from a shell (cmd.exe on Windows, by a name with or without .exe) and by a path, it writes quine.cpp and holds the pause until one character" {
+	if on_windows; then
+		# cmd sets PROMPT, and shares the program's console.
+		started_by "from cmd /c, by its name alone" "${wine_path[@]}" "${QUINE_RUNNER[@]}" cmd /c quine
+		started_by "from cmd /c, by quine.exe" "${wine_path[@]}" "${QUINE_RUNNER[@]}" cmd /c quine.exe
+		started_by "from cmd /c, by its path without .exe" "${QUINE_RUNNER[@]}" cmd /c "$windows_bin\\quine"
+		started_by "by Wine, PROMPT set" env 'PROMPT=$P$G' "${QUINE_RUNNER[@]}" "$QUINE"
+	else
+		started_by "through PATH" env "PATH=$bin:$PATH" quine
+		started_by "from sh -c, through PATH" env "PATH=$bin:$PATH" sh -c quine
+		started_by "from bash -c, through PATH" env "PATH=$bin:$PATH" bash -c 'quine; exit $?'
+		started_by "by ./quine" sh -c 'cd "$1" && exec ./quine' _ "$bin"
+	fi
+}
+
+@test "with TERM unset, dumb or a real terminal's it writes quine.cpp and holds the pause until one character" {
+	local term
+	for term in "-u TERM" TERM=dumb TERM=xterm-256color TERM=linux; do
+		# shellcheck disable=SC2086 # the option and its word
+		held_prefix=(env $term)
+		held_pause 0 "file:$tmp/out"
+	done
+	held_prefix=()
+}
+
+@test "started from a shell on a terminal by its name alone through PATH (cmd.exe on Windows, sharing its console), the whole text reaches the terminal before the pause, and Enter ends it with status 0" {
+	command -v tmux >/dev/null || skip "tmux is not installed"
+	local status
+	status=$(printf %q "$tmp/status")
+	if on_windows; then
+		pty_start "$(printf '%q ' "${wine_path[@]}" "${QUINE_RUNNER[@]}") cmd /c quine; echo \$? >$status"
+	else
+		pty_start "PATH=$(printf %q "$bin"):\$PATH; quine; echo \$? >$status"
+	fi
+	pty_shows_source
+	sleep "$held_settle"
+	run ! status_written
+	pty_keys Enter
+	wait_until status_written
+	[[ $(<"$tmp/status") == 0 ]]
+}
