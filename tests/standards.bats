@@ -22,3 +22,28 @@ setup() {
 	# The first three are what any compiler that builds this project knows.
 	[[ ${built[*]} == "c++11 c++14 c++17"* ]]
 }
+
+@test "built in every standard from C++11 on, as the leg builds it, it writes quine.cpp and holds the pause until one character" {
+	load lib/pause
+	expected_output
+	local flag built=() link=() pids=() i exe=
+	# MinGW names its programs .exe, and Wine finds them so.
+	! on_windows || exe=.exe
+	mapfile -t built < <(known_standards "$QUINE_CXX" "${library_flags[@]}")
+	[[ ${QUINE_STATIC:-} != 1 ]] || link=(-static)
+	# One compiler a standard, side by side.
+	for flag in "${built[@]}"; do
+		"$QUINE_CXX" "${library_flags[@]}" "-std=$flag" -O2 "${link[@]}" -o "$BATS_TEST_TMPDIR/quine-$flag$exe" "$QUINE_SOURCE" &
+		pids+=($!)
+	done
+	for i in "${!pids[@]}"; do
+		echo "built as ${built[i]}"
+		job_exits_with 0 "${pids[i]}"
+	done
+	for flag in "${built[@]}"; do
+		held_command=("${QUINE_RUNNER[@]}" "$BATS_TEST_TMPDIR/quine-$flag$exe")
+		held_pause 0 "file:$BATS_TEST_TMPDIR/out-$flag"
+	done
+	held_command=()
+	[[ ${built[*]} == "c++11 c++14 c++17"* ]]
+}
