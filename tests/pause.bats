@@ -82,7 +82,7 @@ reads_from() {
 	exec {writer}>&-
 }
 
-@test "the pause still waits after 10 s, far longer than any other case holds it" {
+@test "the pause still waits after 10 s" {
 	held_settle=10
 	held_pause 0 "file:$BATS_TEST_TMPDIR/out"
 }
