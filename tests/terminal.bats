@@ -138,7 +138,7 @@ ends_with() {
 	done
 }
 
-@test "with standard input a terminal and output into a file it writes quine.cpp byte for byte, the terminal gets only Enter's echo, and Enter ends it with status 0" {
+@test "with standard input a terminal and output into a file it writes quine.cpp byte for byte and nothing to the terminal, and Enter ends it with status 0" {
 	pty_start "$(pty_program) >$(printf %q "$tmp/out") 2>$(printf %q "$tmp/err"); echo \$? >$(printf %q "$tmp/status")"
 	wait_until has_at_least_bytes "$tmp/out" "$(stat -c %s "$tmp/expected")"
 	same_bytes "$tmp/expected" "$tmp/out"
@@ -148,8 +148,14 @@ ends_with() {
 	ends_with 0
 	same_bytes "$tmp/expected" "$tmp/out"
 	same_bytes /dev/null "$tmp/err"
-	printf '\r\n' >"$tmp/echo"
-	on_windows || pty_raw_is "$tmp/echo"
+	# What reached the terminal is the terminal's echo of Enter on Linux;
+	# Wine's console reads the keys without one.
+	if on_windows; then
+		: >"$tmp/echo"
+	else
+		printf '\r\n' >"$tmp/echo"
+	fi
+	pty_raw_is "$tmp/echo"
 }
 
 @test "with standard input a held pipe, keys typed on the terminal do not end the pause, and one character on the pipe does, with status 0" {
