@@ -164,7 +164,9 @@ ends_with() {
 	# Read and write: the case holds the pipe open without waiting for the
 	# program to open it.
 	exec {writer}<>"$tmp/in"
-	pty_start "$(pty_program) <$(printf %q "$tmp/in") >$(printf %q "$tmp/out") 2>$(printf %q "$tmp/err"); echo \$? >$(printf %q "$tmp/status")"
+	# Standard error stays on the terminal, so that Wine gives the program a
+	# console there, as Windows gives one to a program started in a window.
+	pty_start "$(pty_program) <$(printf %q "$tmp/in") >$(printf %q "$tmp/out"); echo \$? >$(printf %q "$tmp/status")"
 	wait_until has_at_least_bytes "$tmp/out" "$(stat -c %s "$tmp/expected")"
 	same_bytes "$tmp/expected" "$tmp/out"
 	pty_keys x Enter C-d
@@ -177,7 +179,7 @@ ends_with() {
 	ends_with 0
 	exec {writer}>&-
 	same_bytes "$tmp/expected" "$tmp/out"
-	same_bytes /dev/null "$tmp/err"
+	# Nothing on standard error either.
 	pty_raw_is "$tmp/echo"
 }
 
