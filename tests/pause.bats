@@ -89,7 +89,7 @@ reads_from() {
 
 @test "SIGTERM and SIGHUP during the pause end it by that signal, status 143 and 129" {
 	if on_windows; then
-		skip "Windows has no SIGTERM or SIGHUP: Wine ends a program otherwise"
+		skip "Windows has no SIGTERM or SIGHUP to end a program by"
 	fi
 	held_signal=TERM
 	held_pause 143 "file:$BATS_TEST_TMPDIR/out"

@@ -8,6 +8,11 @@ setup() {
 	# The flags that choose the leg's C++ library (libc++), one a word.
 	read -r -a library_flags <<<"${QUINE_CXX_FLAGS:-}"
 	load lib/standards
+	load lib/wine-server
+}
+
+teardown() {
+	wine_server_stop
 }
 
 @test "it builds with -Wall -Wextra -Wpedantic -Werror in every standard from C++11 on" {
@@ -40,6 +45,8 @@ setup() {
 		echo "built as ${built[i]}"
 		job_exits_with 0 "${pids[i]}"
 	done
+	# One Wine server for them all.
+	wine_server_start
 	for flag in "${built[@]}"; do
 		held_command=("${QUINE_RUNNER[@]}" "$BATS_TEST_TMPDIR/quine-$flag$exe")
 		held_pause 0 "file:$BATS_TEST_TMPDIR/out-$flag"

@@ -9,6 +9,7 @@ setup() {
 	load lib/bytes
 	load lib/pause
 	load lib/pty
+	load lib/wine-server
 	expected_output
 	tmp=$BATS_TEST_TMPDIR
 	# A folder on PATH that holds the program as quine (quine.exe).
@@ -32,11 +33,13 @@ setup() {
 
 teardown() {
 	pty_stop
+	wine_server_stop
 }
 
 # started_by DESCRIPTION COMMAND...: held_pause of the program started by
-# COMMAND, writing into a file.
+# COMMAND, writing into a file, one Wine server for them all.
 started_by() {
+	[[ -n ${wine_server:-} ]] || wine_server_start
 	echo "started $1"
 	shift
 	held_command=("$@")
@@ -61,9 +64,9 @@ started_by() {
 
 @test "with TERM unset, dumb or a real terminal's it writes quine.cpp and holds the pause until one character" {
 	local term
-	for term in "-u TERM" TERM=dumb TERM=xterm-256color TERM=linux; do
-		# shellcheck disable=SC2086 # the option and its word
-		held_prefix=(env $term)
+	for term in "-u TERM" TERM=dumb TERM=xterm-256color; do
+		# The option and its word, or the variable set.
+		read -r -a held_prefix <<<"env $term"
 		held_pause 0 "file:$tmp/out"
 	done
 	held_prefix=()

@@ -132,6 +132,7 @@ ends_with() {
 		rm -f "$tmp/status" "$tmp/before" "$tmp/after"
 		on_terminal "stty -g >$(printf %q "$tmp/before")" "${after}stty -g >$(printf %q "$tmp/after")"
 		shows_source_and_waits
+		# shellcheck disable=SC2086 # the keys, one a word
 		pty_keys $key
 		wait_until test -s "$tmp/after"
 		diff -u "$tmp/before" "$tmp/after"

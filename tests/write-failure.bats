@@ -7,6 +7,11 @@ setup() {
 	load lib/run
 	load lib/bytes
 	load lib/pause
+	load lib/wine-server
+}
+
+teardown() {
+	wine_server_stop
 }
 
 @test "a full device as standard output gives status 1, and nothing on standard error" {
@@ -49,23 +54,12 @@ writes_to_gone_reader_by_default() {
 	same_bytes /dev/null "$BATS_TEST_TMPDIR/err"
 }
 
-# Under Wine, the case's Wine server is started first, outside the limit,
-# and stays until the case ends: it writes the prefix's registry, larger
-# than the limit, and would die of it.
-teardown() {
-	if [[ -n ${wine_server:-} ]]; then
-		"${QUINE_RUNNER[@]:0:${#QUINE_RUNNER[@]}-1}" "$wine_server" -k 2>/dev/null || true
-	fi
-}
-
 @test "a short write, cut by a file-size limit with SIGXFSZ ignored, gives status 1, and nothing on standard error" {
 	expected_output
-	if [[ -n ${QUINE_WINEPREFIX:-} ]]; then
-		wine_server=$(dirname "${QUINE_RUNNER[-1]}")/wineserver
-		[[ -x $wine_server ]] || wine_server=$(command -v wineserver)
-		# Persistent: it waits for its first client, and outlives it.
-		bounded "${QUINE_RUNNER[@]:0:${#QUINE_RUNNER[@]}-1}" "$wine_server" -p
-	fi
+	# Under Wine, the case's Wine server starts first, outside the limit:
+	# it writes the prefix's registry, larger than the limit, and would die
+	# of it.
+	wine_server_start
 	# 1 KiB: the text (more than that) is cut, not refused.
 	returns_ 1 bounded bash -c 'ulimit -f 1 && exec "$@"' _ env --ignore-signal=XFSZ "${QUINE_RUNNER[@]}" "$QUINE" \
 		</dev/null >"$BATS_TEST_TMPDIR/out" 2>"$BATS_TEST_TMPDIR/err"
