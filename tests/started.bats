@@ -20,11 +20,16 @@ setup() {
 		# Wine's PATH: the folder first, as Windows names it.
 		windows_bin="Z:$(tr / '\\' <<<"$bin")"
 		wine_path=(env "WINEPATH=$windows_bin")
-	elif ((${#QUINE_RUNNER[@]})); then
+	elif [[ ${QUINE_RUNNER[0]##*/} == qemu-* ]]; then
 		# Under qemu the name on PATH starts the emulator, as binfmt_misc
 		# would, and the program gets its bare name as argv[0], as a shell
 		# gives it.
 		printf '#!/bin/sh\nexec %s -0 quine %q "$@"\n' "$(printf '%q ' "${QUINE_RUNNER[@]}")" "$QUINE" >"$bin/quine"
+		chmod +x "$bin/quine"
+	elif ((${#QUINE_RUNNER[@]})); then
+		# Another runner (Node's WASI) is started by the name on PATH, and
+		# gives the program what argv[0] it gives.
+		printf '#!/bin/sh\nexec %s %q "$@"\n' "$(printf '%q ' "${QUINE_RUNNER[@]}")" "$QUINE" >"$bin/quine"
 		chmod +x "$bin/quine"
 	else
 		cp "$QUINE" "$bin/quine"
