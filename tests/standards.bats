@@ -45,12 +45,13 @@ teardown() {
 		echo "built as ${built[i]}"
 		job_exits_with 0 "${pids[i]}"
 	done
-	# One Wine server for them all.
+	# Side by side, one Wine server for them all.
 	wine_server_start
 	for flag in "${built[@]}"; do
 		held_command=("${QUINE_RUNNER[@]}" "$BATS_TEST_TMPDIR/quine-$flag$exe")
-		held_pause 0 "file:$BATS_TEST_TMPDIR/out-$flag"
+		held_row "built as $flag" 0
 	done
 	held_command=()
+	held_rows_pass
 	[[ ${built[*]} == "c++11 c++14 c++17"* ]]
 }

@@ -41,14 +41,12 @@ teardown() {
 	wine_server_stop
 }
 
-# started_by DESCRIPTION COMMAND...: held_pause of the program started by
-# COMMAND, writing into a file, one Wine server for them all.
+# started_by DESCRIPTION COMMAND...: a row of held pauses, the program
+# started by COMMAND, writing into a file, one Wine server for them all.
 started_by() {
 	[[ -n ${wine_server:-} ]] || wine_server_start
-	echo "started $1"
-	shift
-	held_command=("$@")
-	held_pause 0 "file:$tmp/out"
+	held_command=("${@:2}")
+	held_row "started $1" 0
 	held_command=()
 }
 
@@ -65,16 +63,19 @@ started_by() {
 		started_by "from bash -c, through PATH" env "PATH=$bin:$PATH" bash -c 'quine; exit $?'
 		started_by "by ./quine" sh -c 'cd "$1" && exec ./quine' _ "$bin"
 	fi
+	held_rows_pass
 }
 
 @test "with TERM unset, dumb or a real terminal's it writes quine.cpp and holds the pause until one character" {
 	local term
+	wine_server_start
 	for term in "-u TERM" TERM=dumb TERM=xterm-256color; do
 		# The option and its word, or the variable set.
 		read -r -a held_prefix <<<"env $term"
-		held_pause 0 "file:$tmp/out"
+		held_row "TERM: $term" 0
 	done
 	held_prefix=()
+	held_rows_pass
 }
 
 @test "started from a shell on a terminal by its name alone through PATH (cmd.exe on Windows, sharing its console), the whole text reaches the terminal before the pause, and Enter ends it with status 0" {

@@ -93,3 +93,49 @@ gone_reader_pipe() {
 	mkfifo "$BATS_TEST_TMPDIR/pipe"
 	exec {reader}<>"$BATS_TEST_TMPDIR/pipe" {writer}>"$BATS_TEST_TMPDIR/pipe" {reader}<&-
 }
+
+# Rows of a table of held pauses, side by side, each in a folder of its
+# own, so that the table lasts as long as its slowest row. Under Wine one
+# after the other: several programs starting at once in one prefix can
+# crash Wine itself ("Unhandled page fault").
+held_rows=()
+held_row_pids=()
+
+# held_row DESCRIPTION STATUS [ARG...]: held_pause STATUS of the program
+# (with held_prefix and held_command as they are now), writing into a file;
+# held_rows_pass waits for it and tells how it went.
+held_row() {
+	local description=$1 row=$BATS_TEST_TMPDIR/row-${#held_rows[@]}
+	shift
+	mkdir "$row" && cp "$BATS_TEST_TMPDIR/expected" "$row/"
+	(
+		BATS_TEST_TMPDIR=$row
+		echo "$description"
+		# Not in an && list, where a failing step inside would not stop it.
+		held_pause "$1" "file:$row/out" "${@:2}"
+		echo passed >"$row/result"
+	) >"$row/log" 2>&1 &
+	held_rows+=("$row")
+	held_row_pids+=("$!")
+	if [[ -n ${QUINE_WINEPREFIX:-} ]]; then
+		wait "$!" || true
+	fi
+}
+
+# held_rows_pass: waits for every row (each bounded by held_pause's limits),
+# shows what each said, and fails unless every one passed.
+held_rows_pass() {
+	local row pid failed=0
+	for pid in "${held_row_pids[@]}"; do
+		wait "$pid" || true
+	done
+	for row in "${held_rows[@]}"; do
+		if [[ ! -s $row/result ]]; then
+			failed=1
+			echo "FAILED:" >&2
+		fi
+		cat "$row/log" >&2
+	done
+	held_rows=() held_row_pids=()
+	return "$failed"
+}
