@@ -61,7 +61,7 @@ ends_with() {
 	shows_source_and_waits
 	pty_keys Enter
 	ends_with 0
-	on_windows || pty_raw_is "$tmp/on-terminal-enter"
+	on_windows || pty_raw_has "$tmp/on-terminal-enter"
 }
 
 @test "on a terminal with input at its end it writes quine.cpp's bytes, each line feed as CR LF, and ends with status 0" {
@@ -70,7 +70,7 @@ ends_with() {
 	fi
 	pty_start "$(pty_program) </dev/null; echo \$? >$(printf %q "$tmp/status")"
 	ends_with 0
-	pty_raw_is "$tmp/on-terminal"
+	pty_raw_has "$tmp/on-terminal"
 }
 
 @test "the terminal's end of input (Ctrl-D, on Windows Ctrl-Z Enter) ends the pause with status 0" {
@@ -156,7 +156,7 @@ ends_with() {
 	else
 		printf '\r\n' >"$tmp/echo"
 	fi
-	pty_raw_is "$tmp/echo"
+	pty_raw_has "$tmp/echo"
 }
 
 @test "with standard input a held pipe, keys typed on the terminal do not end the pause, and one character on the pipe does, with status 0" {

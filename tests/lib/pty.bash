@@ -43,7 +43,8 @@ pty_keys() {
 }
 
 # pty_raw_is FILE: fails, showing the difference, unless the bytes that
-# reached the terminal are FILE's.
+# reached the terminal are FILE's. What the program wrote just before it
+# ended may still be on its way to the record: pty_raw_has waits for it.
 pty_raw_is() {
 	same_bytes "$1" "$BATS_TEST_TMPDIR/raw"
 }
