@@ -502,6 +502,19 @@ hostile_environments=(
 	[[ -z $(find "$tmp/tree/build" -name '*.part') ]]
 }
 
+@test "while one scripts/package runs in a tree, a second there is refused at once" {
+	release_clone "$tmp/tree"
+	mkdir -p "$tmp/tree/build"
+	# The first run, as its lock shows it: held here until the second ends.
+	local lock
+	exec {lock}>"$tmp/tree/build/.package.lock"
+	flock -n "$lock"
+	run -2 --separate-stderr bounded "$tmp/tree/scripts/package"
+	exec {lock}>&-
+	assert_equal "$stderr" "package: another scripts/package is running in $tmp/tree; wait until it ends"
+	[[ ! -e $tmp/tree/build/packages ]]
+}
+
 # size_of FILE: its size in bytes as the pages write it: 1,234,567.
 size_of() {
 	stat -c %s "$1" | sed ':a; s/\([0-9]\)\([0-9]\{3\}\)\($\|,\)/\1,\2\3/; ta'
