@@ -105,6 +105,26 @@ unpack() {
 	writes_its_source "$tmp/deb/usr" bin/quine share/doc/quine/quine.cpp
 }
 
+@test "each package's program waits on input held open, and one character ends it with status 0" {
+	load lib/pause
+	local wine
+	wine=$(command -v wine) || skip "Wine is not installed, to run the zip's quine.exe"
+	command -v node >/dev/null || skip "Node.js is not installed, to run the module (cmake/wasi-run.mjs)"
+	unpack
+	held_settle=3
+	# Each as its users start it; the zip's with Windows' line ends.
+	cp "$QUINE_SOURCE" "$tmp/expected"
+	held_command=("$tmp/tgz/$top/bin/quine") && held_pause 0 "file:$tmp/held-out"
+	held_command=("$tmp/deb/usr/bin/quine") && held_pause 0 "file:$tmp/held-out"
+	held_command=(node "$root/cmake/wasi-run.mjs" "$wasm") && held_pause 0 "file:$tmp/held-out"
+	crlf "$QUINE_SOURCE" >"$tmp/expected"
+	# A Wine prefix of this case's own, made by a first run, so that what
+	# Wine says as it makes one is not taken for the program's.
+	held_command=(env WINEDEBUG=-all WINEARCH=win64 WINEPREFIX="${QUINE_CASE_DIR:-$tmp}/wineprefix" "$wine" "$tmp/zip/quine.exe")
+	bounded "${held_command[@]}" </dev/null >/dev/null 2>&1
+	held_pause 0 "file:$tmp/held-out"
+}
+
 # wasm_interface MODULE: what MODULE imports from (each module name once)
 # and what it exports, as Node's WebAssembly reads it.
 wasm_interface() {
