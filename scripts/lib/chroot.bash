@@ -19,7 +19,9 @@
 #     time for a suite, debootstrap fetches a few hundred packages; it keeps
 #     the result as a tarball in $CHROOT_CACHE (by default
 #     ${XDG_CACHE_HOME:-~/.cache}/quine), which the next time unpacks
-#     instead. Delete the tarball to start from the archive again.
+#     instead. Delete the tarball to start from the archive again. The
+#     packages apt fetches inside are kept beside it (apt-SUITE-ARCH/,
+#     bind-mounted on /var/cache/apt/archives) for the next chroot.
 # chroot_run DIR CMD [ARG...]
 #     Runs CMD inside as root, in / with a clean environment (HOME=/root, a
 #     standard PATH, LANG=C.UTF-8; no TMPDIR), passing on stdin, stdout,
@@ -146,32 +148,39 @@ chroot_make() {
 		chmod 755 "$dir/usr/sbin/policy-rc.d"
 		chroot "$dir" apt-get clean
 		_chroot_say "keeping the base as $tarball"
-		tar -C "$dir" --numeric-owner --one-file-system -cpf "$tarball.part" . &&
-			mv "$tarball.part" "$tarball" || { rm -f "$tarball.part"; return 1; }
+		if ! tar -C "$dir" --numeric-owner --one-file-system -cpf "$tarball.part" .; then
+			rm -f "$tarball.part"
+			return 1
+		fi
+		mv "$tarball.part" "$tarball" || return 1
 	fi
 	cp -L /etc/resolv.conf "$dir/etc/resolv.conf" 2>/dev/null || true
 
 	# / a mount point; nothing mounted inside spreads back to this machine.
-	mount --bind "$dir" "$dir" &&
+	# The packages apt fetches inside are kept here for the next chroot of
+	# the suite: what gets installed is the same, only not fetched again.
+	mkdir -p "$chroot_cache/apt-$suite-$arch/partial" || return 1
+	if ! { mount --bind "$dir" "$dir" &&
 		mount --make-private "$dir" &&
 		mount -t proc proc "$dir/proc" &&
 		mount -t sysfs sysfs "$dir/sys" &&
 		mount --rbind /dev "$dir/dev" &&
 		mount --make-rslave "$dir/dev" &&
-		mount -t tmpfs -o mode=1777,nosuid,nodev tmpfs "$dir/tmp" || {
+		mount -t tmpfs -o mode=1777,nosuid,nodev tmpfs "$dir/tmp" &&
+		mount --bind "$chroot_cache/apt-$suite-$arch" "$dir/var/cache/apt/archives"; }; then
 		_chroot_say "could not mount what the chroot needs in $dir"
 		return 1
-	}
+	fi
 	[[ -e $dir/dev/pts/ptmx ]] || { _chroot_say "no /dev/pts in $dir"; return 1; }
 
 	if ((${#extra[@]})); then
 		_chroot_say "installing ${extra[*]}"
-		chroot_run "$dir" apt-get update -q >/dev/null &&
+		if ! { chroot_run "$dir" apt-get update -q >/dev/null &&
 			chroot_run "$dir" env DEBIAN_FRONTEND=noninteractive \
-				apt-get install -y -q --no-remove --no-install-recommends "${extra[@]}" || {
+				apt-get install -y -q --no-remove --no-install-recommends "${extra[@]}"; }; then
 			_chroot_say "could not install ${extra[*]}"
 			return 1
-		}
+		fi
 	fi
 }
 
@@ -202,12 +211,12 @@ _chroot_processes() {
 }
 
 _chroot_end_processes() {
-	local dir=$1 pids try
+	local dir=$1 pids
 	pids=$(_chroot_processes "$dir")
 	[[ -n $pids ]] || return 0
 	# shellcheck disable=SC2086
 	kill -TERM $pids 2>/dev/null
-	for try in {1..50}; do
+	for _ in {1..50}; do
 		pids=$(_chroot_processes "$dir")
 		[[ -n $pids ]] || return 0
 		sleep 0.1
@@ -234,7 +243,7 @@ chroot_remove() {
 	done
 	left=$(_chroot_mounts "$dir")
 	if [[ -n $left ]]; then
-		_chroot_say "still mounted, so $dir stays:" $left
+		_chroot_say "still mounted, so $dir stays: ${left//$'\n'/ }"
 		return 1
 	fi
 	rm -rf --one-file-system "$dir" || { _chroot_say "could not remove all of $dir"; return 1; }
