@@ -161,11 +161,13 @@ refused() {
 @test "on the committed quine.cpp and on its own program it changes nothing" {
 	local source
 	for source in "$QUINE_SOURCE" "$program"; do
-		cp "$source" "$file"
+		# As committed: LF, whatever line ends the checkout gave it.
+		lf "$source" >"$file"
+		cp "$file" "$tmp/committed"
 		run -0 regenerate
 		echo "$output"
 		[[ $output == *"is up to date"* ]]
-		same_bytes "$source" "$file"
+		same_bytes "$tmp/committed" "$file"
 		no_leftovers
 	done
 }

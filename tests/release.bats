@@ -95,7 +95,7 @@ unpack() {
 	writes_its_source "$tmp/zip" quine.exe quine.cpp \
 		env WINEDEBUG=-all WINEARCH=win64 WINEPREFIX="$QUINE_RELEASE/wineprefix-win64" "$wine"
 
-	cp "$QUINE_SOURCE" "$tmp/expected-source"
+	lf "$QUINE_SOURCE" >"$tmp/expected-source"
 	echo "tar.gz"
 	holds_exactly "$tmp/tgz" "${tgz_files[@]/#/$top/}"
 	writes_its_source "$tmp/tgz/$top" bin/quine share/doc/quine/quine.cpp
@@ -344,7 +344,7 @@ paths_in_page() {
 			holds_exactly "$tmp/$build" "${windows_install_files[@]}"
 		else
 			program=quine objdump=objdump
-			cp "$QUINE_SOURCE" "$tmp/expected-source"
+			lf "$QUINE_SOURCE" >"$tmp/expected-source"
 			holds_exactly "$tmp/$build" "${tgz_files[@]}"
 		fi
 		same_bytes "$tmp/expected-source" "$tmp/$build/$doc/quine.cpp"

@@ -133,7 +133,8 @@ fresh_machine() {
 	echo quine >"$tmp/wanted"
 	diff -u "$tmp/wanted" "$tmp/programs"
 	returns_ 0 bounded "$tmp/plain/quine" </dev/null >"$tmp/out"
-	same_bytes "$QUINE_SOURCE" "$tmp/out"
+	lf "$QUINE_SOURCE" >"$tmp/expected"
+	same_bytes "$tmp/expected" "$tmp/out"
 }
 
 # thousands N: N with a comma between each group of three digits, as the
@@ -145,7 +146,7 @@ thousands() {
 @test "the figures the documents give of quine.cpp are those of quine.cpp as it is" {
 	# quine.cpp as the program writes it on Linux, whatever this checkout's
 	# line ends.
-	tr -d '\r' <"$QUINE_SOURCE" >"$tmp/lf"
+	lf "$QUINE_SOURCE" >"$tmp/lf"
 	local chars feeds literal_line offset
 	chars=$(stat -c %s "$tmp/lf")
 	feeds=$(tr -cd '\n' <"$tmp/lf" | wc -c)

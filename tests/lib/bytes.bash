@@ -1,10 +1,34 @@
 # Comparing bytes: what the program must write, derived from quine.cpp as
 # checked out, and an exact comparison with a visible difference.
+#
+# A checkout gives quine.cpp the line ends of its platform: LF, or CRLF
+# where Git converts them (Windows, and Git's core.autocrlf=true anywhere,
+# docs/windows.md). Both forms are derived from the one file.
 
-# crlf FILE: FILE with each line feed written as a carriage return and a
-# line feed, as Windows' text-mode output writes it.
+# lf FILE: FILE with LF line ends: FILE itself where it has no carriage
+# return, and with each CRLF made LF where it has CRLF throughout. Fails,
+# saying so, for a file with a carriage return anywhere else, so that no
+# stray CR can vanish from a comparison.
+lf() {
+	local feeds returns pairs
+	if ! grep -q $'\r' "$1"; then
+		cat "$1"
+		return
+	fi
+	feeds=$(tr -cd '\n' <"$1" | wc -c)
+	returns=$(tr -cd '\r' <"$1" | wc -c)
+	pairs=$(grep -c $'\r$' "$1")
+	if ((returns != feeds || pairs != feeds)); then
+		echo "lf: $1 has $feeds line feeds and $returns carriage returns, $pairs of them before a line feed: neither LF nor CRLF line ends" >&2
+		return 1
+	fi
+	sed -z 's/\r\n/\n/g' "$1"
+}
+
+# crlf FILE: FILE with each line end written as a carriage return and a line
+# feed, as Windows' text-mode output writes it.
 crlf() {
-	sed -z "s/\n/\r\n/g" "$1"
+	lf "$1" | sed -z "s/\n/\r\n/g"
 }
 
 # with_line_ends FILE: FILE as text-mode output on this platform writes it.
@@ -12,7 +36,7 @@ with_line_ends() {
 	if [[ ${QUINE_SYSTEM:-} == Windows ]]; then
 		crlf "$1"
 	else
-		cat "$1"
+		lf "$1"
 	fi
 }
 
