@@ -29,7 +29,10 @@ wine_case_prefix() {
 # PREPARED's files, as wine_case_prefix says.
 wine_prefix_from() {
 	local prepared=$1 prefix=$2 file
-	if ! cp -al "$prepared" "$prefix" 2>/dev/null; then
+	# Hard links only within one filesystem; cp -al fails there too where
+	# two mounts of it meet.
+	if [[ $(stat -c %d "$prepared") != $(stat -c %d "${prefix%/*}") ]] ||
+		! cp -al "$prepared" "$prefix" 2>/dev/null; then
 		rm -rf "$prefix"
 		[[ $prepared == /* ]] || prepared=$PWD/$prepared
 		cp -as "$prepared" "$prefix"
