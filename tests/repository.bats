@@ -10,7 +10,7 @@ setup() {
 	tmp=$BATS_TEST_TMPDIR
 }
 
-@test "a checkout with Git for Windows' core.autocrlf=true gives CRLF to quine.cpp alone, and a case runs there" {
+@test "a checkout with Git for Windows' core.autocrlf=true gives CRLF to quine.cpp alone, and its output, pause and fixed-point cases pass there" {
 	git -C "$root" rev-parse --git-dir >/dev/null 2>&1 || skip "$root is not a git checkout"
 	git -c core.autocrlf=true clone -q "$root" "$tmp/clone"
 	local file with_cr=()
@@ -20,12 +20,24 @@ setup() {
 	done < <(git -C "$tmp/clone" ls-files -z)
 	echo "files with CR: ${with_cr[*]}"
 	[[ ${with_cr[*]} == quine.cpp ]]
+	lf "$tmp/clone/quine.cpp" >"$tmp/lf"
+	crlf "$tmp/lf" | cmp - "$tmp/clone/quine.cpp"
 
-	# The clone's own run-case and suite, on the program of this build.
-	run -0 bash "$tmp/clone/tests/bin/run-case" "$(command -v bats)" "$tmp/clone/tests/output.bats" \
-		"it writes nothing to standard error"
+	# The clone built as a developer builds it, the second generation from
+	# what its program writes, and its own cases on it, against its own
+	# quine.cpp. Their skips are theirs, not this suite's.
+	bounded cmake -S "$tmp/clone" -B "$tmp/clone/build" -D QUINE_DEVELOPER_MODE=ON \
+		-D QUINE_COMPILER_SUITES=OFF >"$tmp/configured"
+	bounded cmake --build "$tmp/clone/build" --parallel >"$tmp/built"
+	run bounded env -u QUINE_SKIP_REPORT ctest --test-dir "$tmp/clone/build" -L '^(output|pause|fixed-point)$' \
+		--output-on-failure --parallel 4
 	echo "$output"
-	[[ $output == *"ok 1 it writes nothing to standard error"* ]]
+	((status == 0))
+	# Every case of those suites ran, and none was skipped.
+	local cases
+	cases=$(cat "$root"/tests/{output,pause,fixed-point}.bats | grep -c '^@test ')
+	assert_line --regexp "^100% tests passed, 0 tests failed out of $cases\$"
+	refute_output --partial "(Skipped)"
 }
 
 # configures_copy_with FIXTURE: a copy of the work tree with tests/fixtures/FIXTURE
