@@ -34,10 +34,14 @@ set(QUINE_WINEARCH ${QUINE_WINEARCH} CACHE STRING "The kind of Wine prefix the p
 
 # Wine gets a prefix of its own inside the build tree, of the kind named,
 # so that building and testing never touch the user's own Wine set-up, and
-# stays quiet.
+# stays quiet. Two things of Wine 10 (Debian 13) kept out: its Wayland
+# driver, which it tries as a prefix's server starts and which, outside a
+# desktop session (no XDG_RUNTIME_DIR), says so on standard error, where X
+# is what the tests use; and TMPDIR, with which it dies at start ("free():
+# invalid pointer"). The program reads neither.
 find_program(QUINE_WINE NAMES wine)
 if(QUINE_WINE)
   set(CMAKE_CROSSCOMPILING_EMULATOR
-    /usr/bin/env WINEDEBUG=-all WINEARCH=${QUINE_WINEARCH}
+    /usr/bin/env -u TMPDIR WINEDEBUG=-all WINEDLLOVERRIDES=winewayland.drv=d WINEARCH=${QUINE_WINEARCH}
     WINEPREFIX=${CMAKE_BINARY_DIR}/wineprefix-${QUINE_WINEARCH} ${QUINE_WINE})
 endif()
