@@ -83,10 +83,17 @@ ends_with() {
 }
 
 @test "Ctrl-C on a terminal ends the pause: by SIGINT, status 130, on Linux, and with status 0 on Wine's console" {
-	# Wine does not end a console program on Ctrl-C as Windows does (with
-	# 0xC000013A): the program ends as if the pause had read a character.
-	local expected=130
-	on_windows && expected=0
+	# Wine 8 (Debian 12) does not end a console program on Ctrl-C as
+	# Windows does: the program ends as if the pause had read a character.
+	# Wine 10 (Debian 13) does as Windows: STATUS_CONTROL_C_EXIT,
+	# 0xC000013A, of which a Linux exit status keeps the low byte, 58.
+	local expected=130 wine
+	if on_windows; then
+		wine=$("${QUINE_RUNNER[@]}" --version)
+		echo "$wine"
+		[[ $wine =~ ^wine-([0-9]+)\. ]]
+		if ((BASH_REMATCH[1] >= 10)); then expected=58; else expected=0; fi
+	fi
 	on_terminal
 	shows_source_and_waits
 	pty_keys C-c
