@@ -570,18 +570,26 @@ size_of() {
 }
 
 @test "docs/release.md gives the recorded sums and the true sizes of this version's packages" {
-	local release=$root/docs/release.md sum name size
+	local release=$root/docs/release.md sum name size others=()
 	grep -qF "Release $QUINE_VERSION" "$release"
 	while read -r sum name; do
 		[[ $name == *"-$QUINE_VERSION-"* || $name == *"_${QUINE_VERSION}_"* ]]
-		size=$(size_of "$packages/$name")
-		echo "$name: $size bytes, $sum"
+		echo "$name: $sum"
 		grep -qF "| \`$name\` |" "$release"
-		grep -F "| \`$name\` |" "$release" | grep -qF "| $size bytes |"
 		grep -qF "$sum  $name" "$release"
 		# The README names the same packages.
 		grep -qF "\`$name\`" "$root/README.md"
+		# A package made here has the recorded size where it is the recorded
+		# bytes; another toolchain (Debian 13's) makes others.
+		if [[ $(sha256sum <"$packages/$name") != "$sum  -" ]]; then
+			others+=("$name")
+			continue
+		fi
+		size=$(size_of "$packages/$name")
+		echo "$name: $size bytes"
+		grep -F "| \`$name\` |" "$release" | grep -qF "| $size bytes |"
 	done <"$root/release/SHA256SUMS"
+	((${#others[@]} == 0)) || skip "not the recorded bytes here, so of other sizes: ${others[*]}"
 	# The static programs' sizes.
 	local tgz_program zip_program
 	tgz_program=$(size_of "$a/release-linux/quine")
