@@ -93,7 +93,7 @@ unpack() {
 	holds_exactly "$tmp/zip" "${zip_files[@]}"
 	crlf "$QUINE_SOURCE" >"$tmp/expected-source"
 	writes_its_source "$tmp/zip" quine.exe quine.cpp \
-		env WINEDEBUG=-all WINEARCH=win64 WINEPREFIX="$QUINE_RELEASE/wineprefix-win64" "$wine"
+		env -u TMPDIR WINEDEBUG=-all WINEARCH=win64 WINEPREFIX="$QUINE_RELEASE/wineprefix-win64" "$wine"
 
 	lf "$QUINE_SOURCE" >"$tmp/expected-source"
 	echo "tar.gz"
