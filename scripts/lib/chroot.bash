@@ -21,7 +21,10 @@
 #     ${XDG_CACHE_HOME:-~/.cache}/quine), which the next time unpacks
 #     instead. Delete the tarball to start from the archive again. The
 #     packages apt fetches inside are kept beside it (apt-SUITE-ARCH/,
-#     bind-mounted on /var/cache/apt/archives) for the next chroot.
+#     bind-mounted on /var/cache/apt/archives) for the next chroot; apt
+#     locks that folder while it installs, so two chroots of one suite
+#     that install at the same moment do not both get it: the second's
+#     apt-get fails on the lock.
 # chroot_run DIR CMD [ARG...]
 #     Runs CMD inside as root, in / with a clean environment (HOME=/root, a
 #     standard PATH, LANG=C.UTF-8; no TMPDIR), passing on stdin, stdout,
@@ -148,11 +151,11 @@ chroot_make() {
 		chmod 755 "$dir/usr/sbin/policy-rc.d"
 		chroot "$dir" apt-get clean
 		_chroot_say "keeping the base as $tarball"
-		if ! tar -C "$dir" --numeric-owner --one-file-system -cpf "$tarball.part" .; then
-			rm -f "$tarball.part"
+		if ! tar -C "$dir" --numeric-owner --one-file-system -cpf "$tarball.$$.part" .; then
+			rm -f "$tarball.$$.part"
 			return 1
 		fi
-		mv "$tarball.part" "$tarball" || return 1
+		mv "$tarball.$$.part" "$tarball" || return 1
 	fi
 	cp -L /etc/resolv.conf "$dir/etc/resolv.conf" 2>/dev/null || true
 
