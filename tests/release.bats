@@ -320,7 +320,11 @@ paths_in_page() {
 	# Fortified where anything can be: libstdc++'s inline copies call
 	# memcpy into heap memory of a size the compiler cannot know, which
 	# hardening-check counts as unprotected. Any other call would be new.
-	if ! grep -q '^ Fortify Source functions: yes' "$tmp/hardening-check"; then
+	if grep -q '^ Fortify Source functions: unknown, no protectable libc functions used' "$tmp/hardening-check"; then
+		# Debian 13's toolchain leaves no call to fortify at all; the build
+		# still asks for it.
+		grep -q '_FORTIFY' "$a/release-deb/CMakeFiles/quine.dir/flags.make"
+	elif ! grep -q '^ Fortify Source functions: yes' "$tmp/hardening-check"; then
 		sed -n 's/^\tunprotected: //p' "$tmp/hardening-check" >"$tmp/unprotected"
 		echo memcpy | diff -u - "$tmp/unprotected"
 		grep -q '__memcpy_chk\|_FORTIFY' "$a/release-deb/CMakeFiles/quine.dir/flags.make"
