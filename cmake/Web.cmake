@@ -32,6 +32,11 @@ add_custom_command(
   COMMENT "Installing the page's npm packages (npm ci)"
   VERBATIM)
 
+# quine.cpp as the module writes it: LF, whatever line ends the checkout
+# gave the file (CRLF where Git's core.autocrlf=true converts).
+read_text(${PROJECT_SOURCE_DIR}/quine.cpp web_source_text)
+write_text(${CMAKE_BINARY_DIR}/web-source/quine.cpp "${web_source_text}")
+
 set(page index.html main.js worker.js)
 list(TRANSFORM page PREPEND ${web_source}/ OUTPUT_VARIABLE page_sources)
 set(shim ${modules}/@bjorn3/browser_wasi_shim)
@@ -42,13 +47,13 @@ add_custom_command(
   COMMAND ${CMAKE_COMMAND} -E make_directory ${QUINE_WEB_DIR}/vendor/xterm
   COMMAND ${CMAKE_COMMAND} -E copy ${page_sources} ${QUINE_WEB_DIR}
   COMMAND ${CMAKE_COMMAND} -E copy $<TARGET_FILE:quine> ${QUINE_WEB_DIR}/quine.wasm
-  COMMAND ${CMAKE_COMMAND} -E copy ${PROJECT_SOURCE_DIR}/quine.cpp ${QUINE_WEB_DIR}
+  COMMAND ${CMAKE_COMMAND} -E copy ${CMAKE_BINARY_DIR}/web-source/quine.cpp ${QUINE_WEB_DIR}
   # The shim is a few ES modules that import each other; xterm one bundle.
   COMMAND ${CMAKE_COMMAND} -E copy_directory ${shim}/dist ${QUINE_WEB_DIR}/vendor/browser_wasi_shim
   COMMAND ${CMAKE_COMMAND} -E rm -f ${QUINE_WEB_DIR}/vendor/browser_wasi_shim/tsconfig.tsbuildinfo
   COMMAND ${CMAKE_COMMAND} -E copy ${shim}/LICENSE-MIT ${shim}/LICENSE-APACHE ${QUINE_WEB_DIR}/vendor/browser_wasi_shim
   COMMAND ${CMAKE_COMMAND} -E copy ${xterm}/lib/xterm.mjs ${xterm}/css/xterm.css ${xterm}/LICENSE ${QUINE_WEB_DIR}/vendor/xterm
-  DEPENDS quine ${page_sources} ${PROJECT_SOURCE_DIR}/quine.cpp ${modules}/.package-lock.json
+  DEPENDS quine ${page_sources} ${CMAKE_BINARY_DIR}/web-source/quine.cpp ${modules}/.package-lock.json
   COMMENT "Laying out the page in ${QUINE_WEB_DIR}"
   VERBATIM)
 add_custom_target(web ALL DEPENDS ${QUINE_WEB_DIR}/index.html)

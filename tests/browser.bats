@@ -39,7 +39,7 @@ check() {
 
 @test "in a browser the terminal shows quine.cpp exactly, no status before Enter, and Enter ends it with status 0" {
 	local size
-	size=$(stat -c %s "$QUINE_SOURCE")
+	size=$(lf "$QUINE_SOURCE" | wc -c)
 	serve "$QUINE_WEB"
 	run -0 check run
 	echo "$output"
@@ -59,7 +59,7 @@ check() {
 	# still a program that writes its own source.
 	local faulty=$tmp/faulty
 	cp -r "$QUINE_WEB" "$faulty"
-	sed -e 's/\\tstd::cin.ignore();\\n//' -e '/^\tstd::cin.ignore();$/d' "$QUINE_SOURCE" >"$faulty/quine.cpp"
+	lf "$QUINE_SOURCE" | sed -e 's/\\tstd::cin.ignore();\\n//' -e '/^\tstd::cin.ignore();$/d' >"$faulty/quine.cpp"
 	run ! cmp -s "$QUINE_SOURCE" "$faulty/quine.cpp"
 	# Built as cmake/wasi.cmake builds, its libc++ headers named.
 	"$QUINE_CXX" --target=wasm32-wasi -Os -fno-exceptions -isystem /usr/include/wasm32-wasi/c++/v1 -s \
