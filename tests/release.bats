@@ -140,7 +140,7 @@ wasm_interface() {
 	command -v node >/dev/null || skip "Node.js is not installed, to run the module (cmake/wasi-run.mjs)"
 	command -v llvm-objdump-16 >/dev/null || skip "llvm-objdump-16 (llvm-16) is not installed, to read the module's sections"
 	unpack
-	cp "$QUINE_SOURCE" "$tmp/expected-source"
+	lf "$QUINE_SOURCE" >"$tmp/expected-source"
 
 	echo "wasm"
 	printf '%s\n' "${wasm_sections[@]}" >"$tmp/wanted"

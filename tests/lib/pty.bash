@@ -81,7 +81,7 @@ pty_shows_source() {
 		# of 8, the long line broken at the window's width (by tmux, or by
 		# Wine's console itself), and no trailing blanks, which a screen
 		# cannot show.
-		{ expand -t 8 "$QUINE_SOURCE"; echo; } | fold -w "$pty_width" | sed 's/ *$//' >"$BATS_TEST_TMPDIR/on-screen"
+		{ lf "$QUINE_SOURCE" | expand -t 8; echo; } | fold -w "$pty_width" | sed 's/ *$//' >"$BATS_TEST_TMPDIR/on-screen"
 		wait_until pty_screen_shows_source || same_bytes "$BATS_TEST_TMPDIR/on-screen" "$BATS_TEST_TMPDIR/screen"
 	else
 		crlf "$QUINE_SOURCE" >"$BATS_TEST_TMPDIR/on-terminal"
