@@ -113,7 +113,7 @@ unpack() {
 	unpack
 	held_settle=3
 	# Each as its users start it; the zip's with Windows' line ends.
-	cp "$QUINE_SOURCE" "$tmp/expected"
+	lf "$QUINE_SOURCE" >"$tmp/expected"
 	held_command=("$tmp/tgz/$top/bin/quine") && held_pause 0 "file:$tmp/held-out"
 	held_command=("$tmp/deb/usr/bin/quine") && held_pause 0 "file:$tmp/held-out"
 	held_command=(node "$root/cmake/wasi-run.mjs" "$wasm") && held_pause 0 "file:$tmp/held-out"
