@@ -158,6 +158,15 @@ chroot_make() {
 		mv "$tarball.$$.part" "$tarball" || return 1
 	fi
 	cp -L /etc/resolv.conf "$dir/etc/resolv.conf" 2>/dev/null || true
+	# npm reaches its registry over TLS, trusting what this machine trusts
+	# (as the chroot's apt reads this machine's archive): behind a proxy
+	# that signs TLS again, only this machine's certificates know it. What
+	# npm ci fetches is checked against the lock file's integrity sums.
+	if [[ -r /etc/ssl/certs/ca-certificates.crt ]]; then
+		mkdir -p "$dir/etc/ssl/certs"
+		cp -L /etc/ssl/certs/ca-certificates.crt "$dir/etc/ssl/certs/host-ca-certificates.crt"
+		echo "cafile=/etc/ssl/certs/host-ca-certificates.crt" >"$dir/etc/npmrc"
+	fi
 
 	# / a mount point; nothing mounted inside spreads back to this machine.
 	# The packages apt fetches inside are kept here for the next chroot of
