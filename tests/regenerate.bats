@@ -140,22 +140,23 @@ offset_written() {
 # itself, nothing left beside it.
 regenerates() {
 	run -0 regenerate
-	echo "$output"
-	[[ $output == *" regenerated: "* ]]
+	assert_output --partial " regenerated: "
 	reproduces_itself
 	rm "$tmp/built" "$tmp/out"
 	no_leftovers "$@"
 }
 
-# refused REASON: the tool refuses the edited file with status 1 and REASON,
-# the file byte for byte as it was and nothing left beside it.
+# refused REASON [NAME...]: the tool refuses the edited file with status 1
+# and REASON, the file byte for byte as it was and nothing left beside it
+# but the NAMEs the case made there.
 refused() {
+	local reason=$1
+	shift
 	cp "$file" "$tmp/before"
 	run -1 regenerate
-	echo "$output"
-	[[ $output == *"$1"* ]]
+	assert_output --partial "$reason"
 	same_bytes "$tmp/before" "$file"
-	no_leftovers
+	no_leftovers "$@"
 }
 
 @test "on the committed quine.cpp and on its own program it changes nothing" {
@@ -165,8 +166,7 @@ refused() {
 		lf "$source" >"$file"
 		cp "$file" "$tmp/committed"
 		run -0 regenerate
-		echo "$output"
-		[[ $output == *"is up to date"* ]]
+		assert_output --partial "is up to date"
 		same_bytes "$tmp/committed" "$file"
 		no_leftovers
 	done
@@ -226,7 +226,7 @@ refused() {
 	# a syntax error: the compiler's own words are shown
 	edit '// after the output' 'return 0'
 	refused "does not build"
-	[[ $output == *"error:"* ]]
+	assert_output --partial "error:"
 
 	# a line feed written as itself puts raw line ends inside the literal
 	cp "$program" "$file"
@@ -261,8 +261,7 @@ wrapper_compiler() {
 	# CXX is what users set; the flag is missing, so it does not build.
 	cp "$file" "$tmp/before"
 	run -1 bounded env CXX="$cxx" "$QUINE_REGENERATE" -- "$file"
-	echo "$output"
-	[[ $output == *"built without the flag"* ]]
+	assert_output --partial "built without the flag"
 	same_bytes "$tmp/before" "$file"
 	[[ -s $tmp/compiled ]]
 
@@ -295,11 +294,7 @@ wrapper_compiler() {
 @test "a file with a second hard link is refused, both names left as they were" {
 	edit '// after the output' '// edited'
 	ln "$file" "$work/other.cpp"
-	cp "$file" "$tmp/before"
-	run -1 regenerate
-	echo "$output"
-	[[ $output == *"has 2 hard links"* ]]
-	same_bytes "$tmp/before" "$file"
+	refused "has 2 hard links" other.cpp
 	[[ $(stat -c %h "$file") == 2 ]]
 }
 
@@ -316,20 +311,18 @@ wrapper_compiler() {
 	rm "$file"
 	mkdir "$file"
 	run -1 regenerate
-	echo "$output"
-	[[ $output == *"is a directory, not a regular file"* ]]
+	assert_output --partial "is a directory, not a regular file"
 	rmdir "$file"
 
 	mkfifo "$file"
 	run -1 regenerate
-	echo "$output"
-	[[ $output == *"is not a regular file"* ]]
+	assert_output --partial "is not a regular file"
 }
 
 @test "a file with CRLF line ends is refused, saying so and how to mend it" {
 	sed -i 's/$/\r/' "$file"
 	refused "has CRLF line ends"
-	[[ $output == *"convert it to LF"* ]]
+	assert_output --partial "convert it to LF"
 }
 
 @test "a later edit saved while it builds is never lost: the tool refuses and leaves it" {
@@ -375,25 +368,24 @@ wrapper_compiler() {
 	local flag
 	for flag in --help -h; do
 		run -0 "$QUINE_REGENERATE" "$flag"
-		[[ $output == "usage: regenerate"* ]]
-		[[ $output == *"--check"* ]]
+		assert_output --regexp '^usage: regenerate'
+		assert_output --partial "--check"
 	done
 	run -2 "$QUINE_REGENERATE" --no-such-option "$file"
 
 	# -- ends the options: a file named -q.cpp is a file.
 	mv "$file" "$work/-q.cpp"
-	(cd "$work" && run -0 bounded "$QUINE_REGENERATE" --cxx "$cxx" -- -q.cpp && [[ $output == *"is up to date"* ]])
+	(cd "$work" && run -0 bounded "$QUINE_REGENERATE" --cxx "$cxx" -- -q.cpp && assert_output --partial "is up to date")
 	mv "$work/-q.cpp" "$file"
 
 	# --check writes nothing: 0 when up to date, 1 when an edit needs
 	# regenerating, the file as it was.
 	run -0 regenerate --check
-	[[ $output == *"is up to date"* ]]
+	assert_output --partial "is up to date"
 	edit '// after the output' '// edited'
 	cp "$file" "$tmp/before"
 	run -1 regenerate --check
-	echo "$output"
-	[[ $output == *"needs regenerating"* ]]
+	assert_output --partial "needs regenerating"
 	same_bytes "$tmp/before" "$file"
 	no_leftovers
 }
