@@ -561,11 +561,16 @@ size_of() {
 	((EUID == 0)) || skip "making a chroot needs root"
 	[[ ${CI:-} == true ]] || skip "debootstraps Debian 12 (a few hundred packages): only on CI (CI=true)"
 	command -v debootstrap >/dev/null || skip "debootstrap is not installed"
-	release_clone "$tmp/tree"
-	local status=0
-	QUINE_WAIT_LIMIT=900 bounded "$tmp/tree/scripts/package" --verify --chroot >"$tmp/verify" 2>&1 || status=$?
+	# The chroot needs device files, which a temporary folder on a tmpfs
+	# mounted nodev (Debian 13's /tmp) does not allow: the clone goes beside
+	# the release, in the build tree.
+	local tree=$QUINE_RELEASE/chroot-tree status=0
+	rm -rf "$tree"
+	release_clone "$tree"
+	QUINE_WAIT_LIMIT=900 bounded "$tree/scripts/package" --verify --chroot >"$tmp/verify" 2>&1 || status=$?
 	cat "$tmp/verify"
-	[[ ! -e $tmp/tree/build/chroot ]] || { echo "the chroot was left behind" >&2; return 1; }
+	[[ ! -e $tree/build/chroot ]] || { echo "the chroot was left behind" >&2; return 1; }
+	rm -rf "$tree"
 	case $status in
 	0) grep -qx 'package: the release is the same bytes as release/SHA256SUMS' "$tmp/verify" ;;
 	3) skip "other bytes, from a toolchain in the chroot that differs from the recorded one" ;;
