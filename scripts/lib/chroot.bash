@@ -162,9 +162,12 @@ chroot_make() {
 	# (as the chroot's apt reads this machine's archive): behind a proxy
 	# that signs TLS again, only this machine's certificates know it. What
 	# npm ci fetches is checked against the lock file's integrity sums.
-	if [[ -r /etc/ssl/certs/ca-certificates.crt ]]; then
+	# In a chroot made so, "this machine's" are those it was given.
+	local certificates=/etc/ssl/certs/ca-certificates.crt
+	[[ ! -r /etc/ssl/certs/host-ca-certificates.crt ]] || certificates=/etc/ssl/certs/host-ca-certificates.crt
+	if [[ -r $certificates ]]; then
 		mkdir -p "$dir/etc/ssl/certs"
-		cp -L /etc/ssl/certs/ca-certificates.crt "$dir/etc/ssl/certs/host-ca-certificates.crt"
+		cp -L "$certificates" "$dir/etc/ssl/certs/host-ca-certificates.crt"
 		echo "cafile=/etc/ssl/certs/host-ca-certificates.crt" >"$dir/etc/npmrc"
 	fi
 
