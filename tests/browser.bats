@@ -61,9 +61,10 @@ check() {
 	cp -r "$QUINE_WEB" "$faulty"
 	lf "$QUINE_SOURCE" | sed -e 's/\\tstd::cin.ignore();\\n//' -e '/^\tstd::cin.ignore();$/d' >"$faulty/quine.cpp"
 	run ! cmp -s "$QUINE_SOURCE" "$faulty/quine.cpp"
-	# Built as cmake/wasi.cmake builds, its libc++ headers named.
-	"$QUINE_CXX" --target=wasm32-wasi -Os -fno-exceptions -isystem /usr/include/wasm32-wasi/c++/v1 -s \
-		-o "$faulty/quine.wasm" "$faulty/quine.cpp"
+	# Built with the leg's own flags (cmake/wasi.cmake's).
+	local flags
+	read -r -a flags <<<"$QUINE_CXX_BUILD_FLAGS"
+	"$QUINE_CXX" --target=wasm32-wasi -Os "${flags[@]}" -s -o "$faulty/quine.wasm" "$faulty/quine.cpp"
 	returns_ 0 bounded "${QUINE_RUNNER[@]}" "$faulty/quine.wasm" </dev/null >"$tmp/out"
 	same_bytes "$faulty/quine.cpp" "$tmp/out"
 
