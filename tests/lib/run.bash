@@ -5,9 +5,11 @@
 bats_require_minimum_version 1.5.0
 
 # Messages are checked with assert_output and assert_line, which show what
-# was expected beside what came (Debian: bats-support and bats-assert).
+# was expected beside what came (Debian: bats-support and bats-assert);
+# files with assert_file_exists and its kin (Debian: bats-file).
 bats_load_library bats-support
 bats_load_library bats-assert
+bats_load_library bats-file
 
 # Strict shell: bats already stops a case at a failing command; a failing
 # command inside a pipeline fails it too.
