@@ -137,13 +137,13 @@ wasm_interface() {
 
 @test "the module and the page's zip hold exactly their parts, and the module writes quine.cpp under Node's WASI" {
 	command -v node >/dev/null || skip "Node.js is not installed, to run the module (cmake/wasi-run.mjs)"
-	command -v llvm-objdump-16 >/dev/null || skip "llvm-objdump-16 (llvm-16) is not installed, to read the module's sections"
+	command -v llvm-objdump-19 >/dev/null || skip "llvm-objdump-19 (llvm-19) is not installed, to read the module's sections"
 	unpack
 	lf "$QUINE_SOURCE" >"$tmp/expected-source"
 
 	echo "wasm"
 	printf '%s\n' "${wasm_sections[@]}" >"$tmp/wanted"
-	llvm-objdump-16 -h "$wasm" | awk '$1 ~ /^[0-9]+$/ { print $2 }' >"$tmp/found"
+	llvm-objdump-19 -h "$wasm" | awk '$1 ~ /^[0-9]+$/ { print $2 }' >"$tmp/found"
 	diff -u "$tmp/wanted" "$tmp/found"
 	# A WASI preview 1 program: it needs nothing else of its runtime.
 	wasm_interface "$wasm" | tee "$tmp/interface"
@@ -196,7 +196,7 @@ wasm_interface() {
 	grep -q 'LLVM Exceptions to the Apache 2.0 License' "$web_notices/llvm.copyright"
 	grep -q 'Apache License' "$web_notices/Apache-2.0"
 	grep -q 'CC0 1.0 Universal' "$web_notices/CC0-1.0"
-	grep -q 'libc++abi-16-dev-wasm32' "$web_notices/README"
+	grep -q 'libc++abi-19-dev-wasm32' "$web_notices/README"
 	grep -q 'vendor/xterm/' "$web_notices/README"
 	local file
 	for file in "$tmp/zip"/*.txt "$tmp/zip"/notices/*.txt; do

@@ -191,7 +191,7 @@ std::string TemporaryName(const std::string& Name, long NameMax)
 	return Start + Suffix;
 }
 
-void Replace(const std::string& Path, const Snapshot& Read, const std::string& Text)
+std::string Replace(const std::string& Path, const Snapshot& Read, const std::string& Text)
 {
 	const std::string Dir = Directory(Path);
 	const std::string Name = BaseName(Path);
@@ -203,6 +203,7 @@ void Replace(const std::string& Path, const Snapshot& Read, const std::string& T
 	if (Out.Get() < 0)
 		throw std::runtime_error(Errno("cannot create a file beside " + Path + " in " + Dir));
 	const std::string TempName = BaseName(Temp);
+	bool Exchanged = false;
 	try
 	{
 		WriteAll(Out.Get(), Text, Temp);
@@ -215,7 +216,7 @@ void Replace(const std::string& Path, const Snapshot& Read, const std::string& T
 		const Snapshot Now = ReadRegular(Path);
 		if (Now.Text != Read.Text || !SameFile(Now.Status, Read.Status))
 			throw Refusal(Changed);
-		bool Exchanged = Exchange(Folder.Get(), TempName, Name);
+		Exchanged = Exchange(Folder.Get(), TempName, Name);
 		if (!Exchanged && errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP)
 			throw std::runtime_error(Errno("cannot exchange " + Temp + " and " + Path));
 		if (Exchanged)
@@ -239,17 +240,24 @@ void Replace(const std::string& Path, const Snapshot& Read, const std::string& T
 					                               Temp));
 				throw Refusal(Changed);
 			}
-			::unlinkat(Folder.Get(), TempName.c_str(), 0);
 		}
 		else if (::renameat(Folder.Get(), TempName.c_str(), Folder.Get(), Name.c_str()) != 0)
 			throw std::runtime_error(Errno("cannot rename " + Temp + " to " + Path));
-		::fsync(Folder.Get());
 	}
 	catch (...)
 	{
-		::unlinkat(Folder.Get(), TempName.c_str(), 0);
+		::unlinkat(Folder.Get(), TempName.c_str(), 0); // failing already: the first error is told
 		throw;
 	}
+	// The new text is in place from here on: what still fails is told, not
+	// undone.
+	std::string Note;
+	if (Exchanged && ::unlinkat(Folder.Get(), TempName.c_str(), 0) != 0)
+		Note = Errno("the old text stays in " + Temp + ": unlinkat");
+	// A file system that cannot sync a folder says EINVAL: nothing to do.
+	if (::fsync(Folder.Get()) != 0 && errno != EINVAL)
+		Note += (Note.empty() ? "" : "; ") + Errno("a crash may bring back the old text: fsync of the folder " + Dir);
+	return Note;
 }
 
 WorkFolder::WorkFolder()

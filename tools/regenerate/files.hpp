@@ -60,8 +60,10 @@ std::string TemporaryName(const std::string& Name, long NameMax);
 // owner, group and mode, once Path is still what was Read. On Linux the two
 // are exchanged (renameat2 RENAME_EXCHANGE) and what came out checked to be
 // exactly what was read, else exchanged back and refused; elsewhere a
-// rename, right after the last check.
-void Replace(const std::string& Path, const Snapshot& Read, const std::string& Text);
+// rename, right after the last check. Returns "" once the new text is in
+// place for good, else a note of what failed after it was put in place
+// (the old text left under the temporary name, the folder not synced).
+std::string Replace(const std::string& Path, const Snapshot& Read, const std::string& Text);
 
 // A folder of its own under TMPDIR (else /tmp) for the programs the run
 // builds. Removed by Remove or when it goes, everything in it, subfolders
