@@ -87,7 +87,7 @@ fresh_machine() {
 	} | sort -u >"$tmp/generators"
 	while IFS= read -r generator; do
 		case $generator in
-		"Unix Makefiles") package=make ;;
+		"Unix Makefiles") package='make' ;;
 		Ninja*) package=ninja-build ;;
 		*) echo "no package known for the generator $generator" >&2; return 1 ;;
 		esac
@@ -151,6 +151,7 @@ fresh_machine() {
 		# shellcheck disable=SC2086 # a row's arguments are words
 		run -2 --separate-stderr "$root/scripts/$script" $args
 		assert_output ''
+		# shellcheck disable=SC2154 # bats' run --separate-stderr sets stderr_lines
 		assert_equal "${stderr_lines[0]}" "$message"
 		assert_regex "${stderr_lines[1]-}" "^usage: scripts/$script( |\$)"
 	done
@@ -229,6 +230,49 @@ thousands() {
 	mapfile -t sources < <(git -C "$root" ls-files -- 'tools/*.cpp' 'tools/*.hpp')
 	((${#sources[@]} > 0))
 	run clang-format --dry-run -Werror "${sources[@]/#/$root/}"
+	assert_success
+	assert_output ''
+}
+
+# shell_files: the repository's shell files, one a line, as git lists them:
+# those named .bats, .bash or .sh, and those whose first line starts a
+# shell.
+shell_files() {
+	local file first
+	while IFS= read -r -d '' file; do
+		case $file in
+		*.bats | *.bash | *.sh) echo "$file" ;;
+		*)
+			[[ -f $root/$file ]] || continue
+			IFS= read -r first <"$root/$file" || true
+			[[ ! $first =~ ^\#!(/usr/bin/env\ |/bin/|/usr/bin/)(ba)?sh([[:space:]]|$) ]] || echo "$file"
+			;;
+		esac
+	done < <(git -C "$root" ls-files -z)
+}
+
+@test "shellcheck finds no error and no warning in any shell file, the bats files read as bash" {
+	git -C "$root" rev-parse --git-dir >/dev/null 2>&1 || skip "$root is not a git checkout"
+	command -v shellcheck >/dev/null || skip "shellcheck is not installed (Debian: shellcheck)"
+	local files bats=() others=()
+	mapfile -t files < <(shell_files)
+	local file
+	for file in "${files[@]}"; do
+		if [[ $file == *.bats ]]; then bats+=("$file"); else others+=("$file"); fi
+	done
+	# Each kind is found: scripts without an extension, libraries, suites.
+	printf '%s\n' "${others[@]}" >"$tmp/others"
+	assert_file_contains "$tmp/others" '^\.ci/run$'
+	assert_file_contains "$tmp/others" '^tests/lib/run\.bash$'
+	assert_file_contains "$tmp/others" '^bench/startup\.sh$'
+	printf '%s\n' "${bats[@]}" >"$tmp/bats"
+	assert_file_contains "$tmp/bats" '^tests/output\.bats$'
+	# From the top, where the files' "# shellcheck source=" lines start.
+	cd "$root"
+	run shellcheck --severity=warning --format=gcc -- "${others[@]}"
+	assert_success
+	assert_output ''
+	run shellcheck --severity=warning --format=gcc --shell=bash -- "${bats[@]}"
 	assert_success
 	assert_output ''
 }
