@@ -10,9 +10,15 @@ setup() {
 	tmp=$BATS_TEST_TMPDIR
 }
 
-@test "a checkout with Git for Windows' core.autocrlf=true gives CRLF to quine.cpp alone, and its output, pause and fixed-point cases pass there" {
+# crlf_clone: a clone of this repository into $tmp/clone as Git for
+# Windows makes it, with core.autocrlf=true.
+crlf_clone() {
 	git -C "$root" rev-parse --git-dir >/dev/null 2>&1 || skip "$root is not a git checkout"
 	git -c core.autocrlf=true clone -q "$root" "$tmp/clone"
+}
+
+@test "a checkout with Git for Windows' core.autocrlf=true gives CRLF to quine.cpp alone, every one of its line ends" {
+	crlf_clone
 	local file with_cr=()
 	while IFS= read -r -d '' file; do
 		[[ $(git -C "$tmp/clone" check-attr binary -- "$file") == *": binary: set" ]] && continue
@@ -20,8 +26,12 @@ setup() {
 	done < <(git -C "$tmp/clone" ls-files -z)
 	assert_equal "${with_cr[*]}" quine.cpp
 	lf "$tmp/clone/quine.cpp" >"$tmp/lf"
-	crlf "$tmp/lf" | cmp - "$tmp/clone/quine.cpp"
+	crlf "$tmp/lf" >"$tmp/crlf"
+	same_bytes "$tmp/crlf" "$tmp/clone/quine.cpp"
+}
 
+@test "in a checkout with Git for Windows' core.autocrlf=true the output, pause and fixed-point cases pass, none skipped" {
+	crlf_clone
 	# The clone built as a developer builds it, the second generation from
 	# what its program writes, and its own cases on it, against its own
 	# quine.cpp. Their skips are theirs, not this suite's.
@@ -33,7 +43,7 @@ setup() {
 	assert_success
 	# Every case of those suites ran, and none was skipped.
 	local cases
-	cases=$(cat "$root"/tests/{output,pause,fixed-point}.bats | grep -c '^@test ')
+	cases=$(grep -h '^@test ' "$root"/tests/{output,pause,fixed-point}.bats | wc -l)
 	assert_line --regexp "^100% tests passed, 0 tests failed out of $cases\$"
 	refute_output --partial "(Skipped)"
 }
