@@ -99,16 +99,18 @@ fresh_machine() {
 	done <"$tmp/generators"
 }
 
-@test "the set-up of the native leg alone installs no Wine and no cross compiler" {
+@test "the set-up of the native leg alone installs neither Windows', other processors' nor the release's tools" {
 	fresh_machine
 	PATH=$tmp/bin:$PATH "$root/scripts/install-test-deps" native >/dev/null
-	cat "$tmp/asked"
-	local install
-	install=$(grep -m1 '^install ' "$tmp/asked")
-	[[ $install == *" bats "* ]]
-	[[ $install != *wine* && $install != *qemu* && $install != *-linux-gnu* ]]
+	run grep -m1 '^install ' "$tmp/asked"
+	assert_success
+	assert_output --partial " bats "
+	# Wine, qemu and the cross compilers; the release's MinGW-w64, lintian,
+	# debootstrap, wasm32 libraries and Node.
+	refute_output --regexp 'wine|qemu|-linux-gnu|mingw|lintian|debootstrap|wasm32|nodejs'
 	# No foreign architecture either: that is Wine's.
-	! grep -q 'add-architecture' "$tmp/asked"
+	run grep 'add-architecture' "$tmp/asked"
+	assert_failure
 }
 
 @test "every leg has its presets, its packages in the set-up and its row in docs/testing.md" {
@@ -130,9 +132,31 @@ fresh_machine() {
 	done <"$tmp/legs"
 }
 
-@test "the set-up refuses a leg it has no packages for" {
-	run -2 "$root/scripts/install-test-deps" --list no-such-leg
-	assert_output "install-test-deps: no packages known for the leg no-such-leg"
+# The scripts a developer runs by hand, each as NAME ARGS...: --help gives
+# the usage with status 0; a bad argument is refused with a line saying
+# what is wrong, the usage and status 2.
+@test "the scripts print their usage for --help and refuse a bad argument with it" {
+	local rows=(
+		"install-test-deps|--list no-such-leg|install-test-deps: no packages known for the leg no-such-leg"
+		"install-test-deps|--unavailable bogus|install-test-deps: no packages known for the leg bogus"
+		"install-test-deps|--bogus|install-test-deps: no such option: --bogus"
+		"install-test-deps|--package|install-test-deps: --package needs a package's name"
+		"test-all|no-such-leg|test-all: no such leg: no-such-leg (scripts/legs lists them)"
+		"test-all|--bogus no-such-leg|test-all: no such option: --bogus"
+		"legs|native|legs: takes no argument, not native"
+	)
+	local row script args message
+	for row in "${rows[@]}"; do
+		IFS='|' read -r script args message <<<"$row"
+		echo "row: $script $args"
+		run -0 "$root/scripts/$script" --help
+		assert_line --index 0 --regexp "^usage: scripts/$script( |\$)"
+		# shellcheck disable=SC2086 # a row's arguments are words
+		run -2 --separate-stderr "$root/scripts/$script" $args
+		assert_output ''
+		assert_equal "${stderr_lines[0]}" "$message"
+		assert_regex "${stderr_lines[1]-}" "^usage: scripts/$script( |\$)"
+	done
 }
 
 @test "a plain build, as a user runs it, builds the program alone, and it writes quine.cpp" {

@@ -329,7 +329,7 @@ std::string TemporaryName(const std::string& Name, long NameMax)
 	return Start + Suffix;
 }
 
-void Replace(const std::string& Path, const Snapshot& Read, const std::string& Text)
+std::string Replace(const std::string& Path, const Snapshot& Read, const std::string& Text)
 {
 	const std::string Dir = Directory(Path);
 	const std::string Name = BaseName(Path);
@@ -343,6 +343,7 @@ void Replace(const std::string& Path, const Snapshot& Read, const std::string& T
 	const std::string TempName = BaseName(Temp);
 	// Until the exchange, the temporary file is ours alone to remove.
 	bool OursToRemove = true;
+	bool Exchanged = false;
 	try
 	{
 		WriteAll(Out.Get(), Text, Temp);
@@ -367,7 +368,7 @@ void Replace(const std::string& Path, const Snapshot& Read, const std::string& T
 		if (!SameSnapshot(Now, Read) || Now.Status.st_ctim.tv_sec != Read.Status.st_ctim.tv_sec ||
 		    Now.Status.st_ctim.tv_nsec != Read.Status.st_ctim.tv_nsec)
 			throw Refusal(Changed);
-		const bool Exchanged = Exchange(Folder.Get(), TempName, Name);
+		Exchanged = Exchange(Folder.Get(), TempName, Name);
 		if (!Exchanged && errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP)
 			throw std::runtime_error(Errno("cannot exchange " + Temp + " and " + Path));
 		if (Exchanged)
@@ -382,19 +383,25 @@ void Replace(const std::string& Path, const Snapshot& Read, const std::string& T
 				::fsync(Folder.Get());
 				throw Refusal(Changed + (Kept ? " (an earlier save is kept in " + Temp + ")" : std::string()));
 			}
-			::unlinkat(Folder.Get(), TempName.c_str(), 0);
 		}
 		else if (::renameat(Folder.Get(), TempName.c_str(), Folder.Get(), Name.c_str()) != 0)
 			throw std::runtime_error(Errno("cannot rename " + Temp + " to " + Path));
-		if (::fsync(Folder.Get()) != 0)
-			throw std::runtime_error(Errno("cannot write the folder " + Dir));
 	}
 	catch (...)
 	{
 		if (OursToRemove)
-			::unlinkat(Folder.Get(), TempName.c_str(), 0);
+			::unlinkat(Folder.Get(), TempName.c_str(), 0); // failing already: the first error is told
 		throw;
 	}
+	// The new text is in place from here on: what still fails is told, not
+	// undone.
+	std::string Note;
+	if (Exchanged && ::unlinkat(Folder.Get(), TempName.c_str(), 0) != 0)
+		Note = Errno("the old text stays in " + Temp + ": unlinkat");
+	// A file system that cannot sync a folder says EINVAL: nothing to do.
+	if (::fsync(Folder.Get()) != 0 && errno != EINVAL)
+		Note += (Note.empty() ? "" : "; ") + Errno("a crash may bring back the old text: fsync of the folder " + Dir);
+	return Note;
 }
 
 WorkFolder::WorkFolder()

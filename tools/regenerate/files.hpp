@@ -74,8 +74,10 @@ std::string TemporaryName(const std::string& Name, long NameMax);
 // out checked to be exactly what was read; where a save came between, the
 // newest save goes back in place, nothing another process wrote is
 // removed, and the run is refused. Where the file system cannot exchange,
-// a rename, right after the last check.
-void Replace(const std::string& Path, const Snapshot& Read, const std::string& Text);
+// a rename, right after the last check. Returns "" once the new text is in
+// place for good, else a note of what failed after it was put in place
+// (the old text left under the temporary name, the folder not synced).
+std::string Replace(const std::string& Path, const Snapshot& Read, const std::string& Text);
 
 // A folder of its own under TMPDIR (else /tmp) for the programs the run
 // builds. Removed by Remove or when it goes, everything in it, subfolders
