@@ -236,12 +236,10 @@ thousands() {
 
 @test "the regenerate tool's sources are laid out as clang-format lays them out" {
 	command -v clang-format >/dev/null || skip "clang-format is not installed (Debian: clang-format)"
-	local sources=()
-	mapfile -t sources < <(git -C "$root" ls-files -- 'tools/*.cpp' 'tools/*.hpp')
-	((${#sources[@]} > 0))
-	run clang-format --dry-run -Werror "${sources[@]/#/$root/}"
+	[[ -n ${QUINE_TOOLS_BUILD:-} ]] ||
+		skip "this build has no regenerate tool (QUINE_TOOLS_BUILD is not set), and so no format-check target"
+	run bounded cmake --build "$QUINE_TOOLS_BUILD" --target format-check
 	assert_success
-	assert_output ''
 }
 
 # shell_files: the repository's shell files, one a line, as git lists them:
