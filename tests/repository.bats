@@ -216,7 +216,7 @@ thousands() {
 	((missing == 0))
 }
 
-@test "clang-format formats tools/ in its own style and leaves quine.cpp as it is" {
+@test "clang-format leaves quine.cpp and the regenerate cases' program as they are" {
 	command -v clang-format >/dev/null || skip "clang-format is not installed (Debian: clang-format)"
 	local file
 	for file in quine.cpp tests/fixtures/program.cpp; do
@@ -227,11 +227,14 @@ thousands() {
 		clang-format "$root/$file" >"$tmp/formatted"
 		same_bytes "$root/$file" "$tmp/formatted"
 	done
-	# A file of tools/, badly laid out, comes out in tools/.clang-format's style.
+}
+
+@test "clang-format lays out a file of tools/ in tools/.clang-format's style" {
+	command -v clang-format >/dev/null || skip "clang-format is not installed (Debian: clang-format)"
 	printf 'int f( int a ){ if(a) return 1; return 0; }\n' >"$tmp/unformatted"
 	clang-format --assume-filename="$root/tools/example.cpp" <"$tmp/unformatted" >"$tmp/formatted"
 	printf 'int f(int a)\n{\n\tif (a)\n\t\treturn 1;\n\treturn 0;\n}\n' >"$tmp/wanted"
-	diff -u "$tmp/wanted" "$tmp/formatted"
+	same_bytes "$tmp/wanted" "$tmp/formatted"
 }
 
 @test "the regenerate tool's sources are laid out as clang-format lays them out" {
