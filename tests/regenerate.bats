@@ -34,7 +34,9 @@ teardown() {
 		tmux -S "$socket" kill-server 2>/dev/null || true
 	fi
 	if [[ -f $tmp/pids ]]; then
-		kill -KILL $(<"$tmp/pids") 2>/dev/null || true
+		local pids
+		mapfile -t pids <"$tmp/pids"
+		kill -KILL "${pids[@]}" 2>/dev/null || true
 	fi
 	if [[ -n ${shared:-} ]]; then
 		rm -rf "$shared"
@@ -143,7 +145,7 @@ regenerates() {
 	assert_output --partial " regenerated: "
 	reproduces_itself
 	rm "$tmp/built" "$tmp/out"
-	no_leftovers "$@"
+	no_leftovers
 }
 
 # refused REASON [NAME...]: the tool refuses the edited file with status 1
