@@ -111,19 +111,17 @@ unpack() {
 	wine=$(command -v wine) || skip "Wine is not installed, to run the zip's quine.exe"
 	command -v node >/dev/null || skip "Node.js is not installed, to run the module (cmake/wasi-run.mjs)"
 	unpack
-	# shellcheck disable=SC2034 # held_pause reads it
-	held_settle=3
 	# Each as its users start it; the zip's with Windows' line ends.
 	lf "$QUINE_SOURCE" >"$tmp/expected"
-	held_command=("$tmp/tgz/$top/bin/quine") && held_pause 0 "file:$tmp/held-out"
-	held_command=("$tmp/deb/usr/bin/quine") && held_pause 0 "file:$tmp/held-out"
-	held_command=(node "$root/cmake/wasi-run.mjs" "$wasm") && held_pause 0 "file:$tmp/held-out"
+	held_pause --settle 3 0 "file:$tmp/held-out" "$tmp/tgz/$top/bin/quine"
+	held_pause --settle 3 0 "file:$tmp/held-out" "$tmp/deb/usr/bin/quine"
+	held_pause --settle 3 0 "file:$tmp/held-out" node "$root/cmake/wasi-run.mjs" "$wasm"
 	crlf "$QUINE_SOURCE" >"$tmp/expected"
 	# A Wine prefix of this case's own, made by a first run, so that what
 	# Wine says as it makes one is not taken for the program's.
-	held_command=(env WINEDEBUG=-all WINEARCH=win64 WINEPREFIX="${QUINE_CASE_DIR:-$tmp}/wineprefix" "$wine" "$tmp/zip/quine.exe")
-	bounded "${held_command[@]}" </dev/null >/dev/null 2>&1
-	held_pause 0 "file:$tmp/held-out"
+	local zip_program=(env WINEDEBUG=-all WINEARCH=win64 WINEPREFIX="${QUINE_CASE_DIR:-$tmp}/wineprefix" "$wine" "$tmp/zip/quine.exe")
+	bounded "${zip_program[@]}" </dev/null >/dev/null 2>&1
+	held_pause --settle 3 0 "file:$tmp/held-out" "${zip_program[@]}"
 }
 
 # wasm_interface MODULE: what MODULE imports from (each module name once)
