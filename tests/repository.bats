@@ -18,8 +18,7 @@ setup() {
 		[[ $(git -C "$tmp/clone" check-attr binary -- "$file") == *": binary: set" ]] && continue
 		grep -q $'\r' "$tmp/clone/$file" && with_cr+=("$file")
 	done < <(git -C "$tmp/clone" ls-files -z)
-	echo "files with CR: ${with_cr[*]}"
-	[[ ${with_cr[*]} == quine.cpp ]]
+	assert_equal "${with_cr[*]}" quine.cpp
 	lf "$tmp/clone/quine.cpp" >"$tmp/lf"
 	crlf "$tmp/lf" | cmp - "$tmp/clone/quine.cpp"
 
@@ -31,8 +30,7 @@ setup() {
 	bounded cmake --build "$tmp/clone/build" --parallel >"$tmp/built"
 	run bounded env -u QUINE_SKIP_REPORT ctest --test-dir "$tmp/clone/build" -L '^(output|pause|fixed-point)$' \
 		--output-on-failure --parallel 4
-	echo "$output"
-	((status == 0))
+	assert_success
 	# Every case of those suites ran, and none was skipped.
 	local cases
 	cases=$(cat "$root"/tests/{output,pause,fixed-point}.bats | grep -c '^@test ')
@@ -79,10 +77,9 @@ fresh_machine() {
 @test "on a fresh machine the set-up installs the build tool of every generator the presets use" {
 	fresh_machine
 	PATH=$tmp/bin:$PATH "$root/scripts/install-test-deps" >/dev/null
-	cat "$tmp/asked"
-	local install generator package
-	install=$(grep -m1 '^install ' "$tmp/asked")
-	[[ $install == *" --no-remove "* ]]
+	run -0 grep -m1 '^install ' "$tmp/asked"
+	assert_output --partial " --no-remove "
+	local install="$output " generator package
 	# The presets' generators, and CMake's own default where a preset names none.
 	{
 		echo "Unix Makefiles"
@@ -95,25 +92,27 @@ fresh_machine() {
 		*) echo "no package known for the generator $generator" >&2; return 1 ;;
 		esac
 		echo "$generator: $package"
-		[[ " $install " == *" $package "* ]]
+		assert_regex "$install" " $package "
 	done <"$tmp/generators"
 }
 
-@test "the set-up of the native leg alone installs no Wine and no cross compiler" {
+@test "the set-up of the native leg alone installs neither Windows', other processors' nor the release's tools" {
 	fresh_machine
 	PATH=$tmp/bin:$PATH "$root/scripts/install-test-deps" native >/dev/null
-	cat "$tmp/asked"
-	local install
-	install=$(grep -m1 '^install ' "$tmp/asked")
-	[[ $install == *" bats "* ]]
-	[[ $install != *wine* && $install != *qemu* && $install != *-linux-gnu* ]]
+	run grep -m1 '^install ' "$tmp/asked"
+	assert_success
+	assert_output --partial " bats "
+	# Wine, qemu and the cross compilers; the release's MinGW-w64, lintian,
+	# debootstrap, wasm32 libraries and Node.
+	refute_output --regexp 'wine|qemu|-linux-gnu|mingw|lintian|debootstrap|wasm32|nodejs'
 	# No foreign architecture either: that is Wine's.
-	! grep -q 'add-architecture' "$tmp/asked"
+	run grep 'add-architecture' "$tmp/asked"
+	assert_failure
 }
 
 @test "every leg has its presets, its packages in the set-up and its row in docs/testing.md" {
 	"$root/scripts/legs" >"$tmp/legs"
-	[[ -s $tmp/legs ]]
+	assert_file_not_empty "$tmp/legs"
 	# The rows of the legs table, in the presets' order.
 	sed -n '/^## Legs$/,/^## /s/^| `\([a-z0-9]*\)` |.*/\1/p' "$root/docs/testing.md" >"$tmp/rows"
 	diff -u "$tmp/legs" "$tmp/rows"
@@ -130,9 +129,31 @@ fresh_machine() {
 	done <"$tmp/legs"
 }
 
-@test "the set-up refuses a leg it has no packages for" {
-	run -2 "$root/scripts/install-test-deps" --list no-such-leg
-	assert_output "install-test-deps: no packages known for the leg no-such-leg"
+# The scripts a developer runs by hand, each as NAME ARGS...: --help gives
+# the usage with status 0; a bad argument is refused with a line saying
+# what is wrong, the usage and status 2.
+@test "the scripts print their usage for --help and refuse a bad argument with it" {
+	local rows=(
+		"install-test-deps|--list no-such-leg|install-test-deps: no packages known for the leg no-such-leg"
+		"install-test-deps|--unavailable bogus|install-test-deps: no packages known for the leg bogus"
+		"install-test-deps|--bogus|install-test-deps: no such option: --bogus"
+		"install-test-deps|--package|install-test-deps: --package needs a package's name"
+		"test-all|no-such-leg|test-all: no such leg: no-such-leg (scripts/legs lists them)"
+		"test-all|--bogus no-such-leg|test-all: no such option: --bogus"
+		"legs|native|legs: takes no argument, not native"
+	)
+	local row script args message
+	for row in "${rows[@]}"; do
+		IFS='|' read -r script args message <<<"$row"
+		echo "row: $script $args"
+		run -0 "$root/scripts/$script" --help
+		assert_line --index 0 --regexp "^usage: scripts/$script( |\$)"
+		# shellcheck disable=SC2086 # a row's arguments are words
+		run -2 --separate-stderr "$root/scripts/$script" $args
+		assert_output ''
+		assert_equal "${stderr_lines[0]}" "$message"
+		assert_regex "${stderr_lines[1]-}" "^usage: scripts/$script( |\$)"
+	done
 }
 
 @test "a plain build, as a user runs it, builds the program alone, and it writes quine.cpp" {
@@ -140,7 +161,9 @@ fresh_machine() {
 	bounded cmake -S "$tmp/copy" -B "$tmp/plain" >"$tmp/configured"
 	bounded cmake --build "$tmp/plain" >"$tmp/built"
 	# No suite, no tool, no second generation, no CDash.
-	[[ ! -e $tmp/plain/tests && ! -e $tmp/plain/tools && ! -e $tmp/plain/DartConfiguration.tcl ]]
+	assert_not_exists "$tmp/plain/tests"
+	assert_not_exists "$tmp/plain/tools"
+	assert_not_exists "$tmp/plain/DartConfiguration.tcl"
 	find "$tmp/plain" -type f -perm -u+x ! -path '*/CMakeFiles/*' | sed "s|^$tmp/plain/||" >"$tmp/programs"
 	echo quine >"$tmp/wanted"
 	diff -u "$tmp/wanted" "$tmp/programs"
@@ -202,12 +225,10 @@ thousands() {
 
 @test "the regenerate tool's sources are laid out as clang-format lays them out" {
 	command -v clang-format >/dev/null || skip "clang-format is not installed (Debian: clang-format)"
-	local sources=()
-	mapfile -t sources < <(git -C "$root" ls-files -- 'tools/*.cpp' 'tools/*.hpp')
-	((${#sources[@]} > 0))
-	run clang-format --dry-run -Werror "${sources[@]/#/$root/}"
+	[[ -n ${QUINE_TOOLS_BUILD:-} ]] ||
+		skip "this build has no regenerate tool (QUINE_TOOLS_BUILD is not set), and so no format-check target"
+	run bounded cmake --build "$QUINE_TOOLS_BUILD" --target format-check
 	assert_success
-	assert_output ''
 }
 
 @test "a case that outlasts the limit on the line above it is ended there and fails" {

@@ -48,10 +48,8 @@ teardown() {
 	# Side by side, one Wine server for them all.
 	wine_server_start
 	for flag in "${built[@]}"; do
-		held_command=("${QUINE_RUNNER[@]}" "$BATS_TEST_TMPDIR/quine-$flag$exe")
-		held_row "built as $flag" 0
+		held_row "built as $flag" 0 "${QUINE_RUNNER[@]}" "$BATS_TEST_TMPDIR/quine-$flag$exe"
 	done
-	held_command=()
 	held_rows_pass
 	[[ ${built[*]} == "c++11 c++14 c++17"* ]]
 }
