@@ -1,5 +1,5 @@
 #!/usr/bin/env bats
-# shellcheck disable=SC2034 # held_prefix, held_command, pty_width, pty_height: pause.bash's and pty.bash's
+# shellcheck disable=SC2034,SC2154 # pty_width and pty_height: pty.bash's; held_settle: pause.bash's
 # The contexts users run the program in, one table: where and as whom it
 # runs, its limits, its environment, its arguments, its streams, its
 # terminal, its time zone and its clock. In every row it writes the same
@@ -15,7 +15,6 @@ setup() {
 	load lib/wine-server
 	expected_output
 	tmp=$BATS_TEST_TMPDIR
-	program=("${QUINE_RUNNER[@]}" "$QUINE")
 }
 
 teardown() {
@@ -49,8 +48,7 @@ static_program() {
 }
 
 # held_context NAME PREFIX... [-- ARG...]: a row of held pauses: the
-# program after the command prefix PREFIX (held_prefix), with the
-# arguments ARG.
+# program after the command PREFIX, with the arguments ARG.
 held_context() {
 	local name=$1 prefix=() arguments=()
 	shift
@@ -59,17 +57,13 @@ held_context() {
 		shift
 	done
 	(($# == 0)) || arguments=("${@:2}")
-	held_prefix=("${prefix[@]}")
-	held_row "$name" 0 "${arguments[@]}"
-	held_prefix=()
+	held_row "$name" 0 "${prefix[@]}" "${quine_command[@]}" "${arguments[@]}"
 }
 
 # held_context_by NAME COMMAND...: a row of held pauses, the program
-# started by COMMAND (held_command), which runs it with its streams.
+# started by COMMAND, which runs it with its streams.
 held_context_by() {
-	held_command=("${@:2}")
-	held_row "$1" 0
-	held_command=()
+	held_row "$1" 0 "${@:2}"
 }
 
 # terminal_context NAME WIDTH HEIGHT [pipe]: on a terminal of WIDTHxHEIGHT
@@ -92,12 +86,7 @@ terminal_context() {
 		pty_shows_source
 	fi
 	[[ $(pty_size) == "$2x$3" ]] || { echo "the terminal is $(pty_size), not $2x$3" >&2; return 1; }
-	# shellcheck disable=SC2154 # pause.bash's
-	sleep "$held_settle"
-	if status_written; then
-		echo "it ended before it read a character, with status $(<"$tmp/status")" >&2
-		return 1
-	fi
+	still_waits_for "$held_settle" status_written
 	pty_keys Enter
 	wait_until status_written
 	[[ $(<"$tmp/status") == 0 ]] || { echo "ended with status $(<"$tmp/status"), not 0" >&2; return 1; }
@@ -168,7 +157,7 @@ terminal_context() {
 	held_context "twenty arguments" -- --no-pause -n -q --quiet --help -- - "" "two words" x{1..11}
 
 	# Its streams: a socket pair, and a file it is appended to.
-	held_context_by "standard input and output a socket pair" "$BATS_TEST_DIRNAME/bin/socket-pair" "${program[@]}"
+	held_context_by "standard input and output a socket pair" "$BATS_TEST_DIRNAME/bin/socket-pair" "${quine_command[@]}"
 
 	# Its time zone, ahead and behind by up to 12 hours, every 4 (so that
 	# one row is at night, wherever the day is), and its clock faked.

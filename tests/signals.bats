@@ -1,5 +1,5 @@
 #!/usr/bin/env bats
-# shellcheck disable=SC2034,SC2154 # held_signal, held_command and held_settle: pause.bash's
+# shellcheck disable=SC2154 # held_settle: pause.bash's
 # Signals as a console program takes them, with their default actions:
 # SIGQUIT and SIGINT end it by that signal, a stop and a continue leave it
 # waiting. A Windows program has none of them (Ctrl-C reaches it as a
@@ -30,23 +30,18 @@ no_signals_on_windows() {
 
 @test "SIGQUIT during the pause ends it by that signal, status 131, and SIGINT with input a pipe ends it by SIGINT, status 130" {
 	no_signals_on_windows
-	held_signal=QUIT
 	if [[ ${QUINE_RUNNER[0]:-} == *qemu-* ]]; then
 		# qemu itself says how its program ended, on standard error: that
 		# line, and nothing else, goes to a file of its own.
 		# shellcheck disable=SC2016 # for the inner shell
-		held_command=(sh -c 'exec "$@" 2>"$0"' "$tmp/emulator-said" "${QUINE_RUNNER[@]}" "$QUINE")
-		held_pause 131 "file:$tmp/out"
-		held_command=()
+		held_pause --signal QUIT 131 "file:$tmp/out" sh -c 'exec "$@" 2>"$0"' "$tmp/emulator-said" "${quine_command[@]}"
 		printf 'qemu: uncaught target signal 3 (Quit) - core dumped\n' >"$tmp/emulator-expected"
 		same_bytes "$tmp/emulator-expected" "$tmp/emulator-said"
 	else
-		held_pause 131 "file:$tmp/out"
+		held_pause --signal QUIT 131 "file:$tmp/out"
 	fi
 	# held_pause's input is a FIFO, a pipe as the program sees it.
-	held_signal=INT
-	held_pause 130 "file:$tmp/out"
-	held_signal=
+	held_pause --signal INT 130 "file:$tmp/out"
 }
 
 @test "SIGSTOP and then SIGCONT during the pause leave it waiting, and one character then ends it with status 0" {
@@ -87,8 +82,7 @@ program_on_terminal() {
 	pty_keys Enter
 	wait_until process_sleeps "$hold_program"
 	echo "back in the foreground, and waiting"
-	sleep "$held_settle"
-	run ! status_written
+	still_waits_for "$held_settle" status_written
 	pty_keys Enter
 	wait_until status_written
 	assert_equal "$(<"$tmp/status")" 0

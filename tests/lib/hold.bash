@@ -17,7 +17,8 @@ hold_start() {
 	rm -f "$fifo" && mkfifo "$fifo"
 	# shellcheck disable=SC2094 # the FIFO's two ends, held apart
 	exec {hold_writer}<>"$fifo" {hold_in}<"$fifo" {hold_out}>"$out"
-	timeout -k 5 "$QUINE_WAIT_LIMIT" "$@" "${QUINE_RUNNER[@]}" "$QUINE" <&"$hold_in" >&"$hold_out" 2>"$BATS_TEST_TMPDIR/hold-err" &
+	# shellcheck disable=SC2154 # run.bash's
+	timeout -k 5 "$QUINE_WAIT_LIMIT" "$@" "${quine_command[@]}" <&"$hold_in" 1>&"$hold_out" 2>"$BATS_TEST_TMPDIR/hold-err" &
 	hold_pid=$!
 	wait_until has_at_least_bytes "$out" "$(stat -c %s "$BATS_TEST_TMPDIR/expected")"
 	same_bytes "$BATS_TEST_TMPDIR/expected" "$out"
@@ -52,11 +53,7 @@ process_stopped() {
 # hold_still_waits: held_settle seconds on, the program has not ended.
 hold_still_waits() {
 	# shellcheck disable=SC2154 # pause.bash's
-	sleep "$held_settle"
-	if has_ended "$hold_pid"; then
-		echo "it ended before it read a character" >&2
-		return 1
-	fi
+	still_waits_for "$held_settle" has_ended "$hold_pid" || { echo "it ended before it read a character" >&2; return 1; }
 }
 
 # hold_end STATUS: one character ends the pause; the program ends with
