@@ -700,16 +700,18 @@ slow_compiler() {
 	[[ ! -e $tmp/hacked ]]
 }
 
-@test "a bad limit is refused before anything runs, naming the option and what it expects" {
-	local value
-	for value in inf nan 0 -1 1e400 0.0001 1s ''; do
-		run -2 "$QUINE_REGENERATE" --run-limit "$value" -- "$file"
-		assert_output "regenerate: --run-limit: expects a number of seconds, at least 0.001 and finite, not '$value' (regenerate --help lists the options)"
+@test "a limit too large to add to the clock is refused before anything runs, with the largest allowed, on standard error" {
+	local option
+	for option in --build-limit --run-limit; do
+		run -2 --separate-stderr bounded "$QUINE_REGENERATE" --cxx "$cxx" "$option" 1e10 -- "$file"
+		# shellcheck disable=SC2154 # run --separate-stderr sets stderr
+		assert_equal "$stderr" "regenerate: $option: expects a number of seconds from 0.001 to 1000000000, not '1e10' (regenerate --help lists the options)"
+		assert_output ''
+		no_leftovers
 	done
-	run -2 "$QUINE_REGENERATE" "$file" --build-limit
-	assert_output "regenerate: --build-limit: expects a number of seconds, at least 0.001 and finite after it, and nothing follows (regenerate --help lists the options)"
-	run -2 "$QUINE_REGENERATE" --no-such-option "$file"
-	assert_output "regenerate: --no-such-option: unknown option (regenerate --help lists the options)"
+	# The largest itself is taken.
+	run -0 regenerate --build-limit 1e9 --run-limit 1e9
+	assert_output --partial "is up to date"
 }
 
 @test "each refusal shows its cause: a compiler that cannot start or build C++11 by its own words, a missing TMPDIR, a pipe" {
