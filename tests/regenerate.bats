@@ -815,6 +815,20 @@ goes_on() {
 	reproduces_itself
 }
 
+@test "when the folder cannot be synced after the replacement, it says the file was regenerated and what failed, status 1" {
+	command -v strace >/dev/null || skip "strace is not installed (Debian: strace)"
+	strace -o /dev/null true 2>/dev/null || skip "strace cannot trace here"
+	edit '// after the output' '// edited'
+	regenerate_command
+	# The tool's first fsync is the new file's, the second the folder's.
+	run -1 bounded strace -o /dev/null -e trace=fsync -e inject=fsync:error=EIO:when=2 "${command[@]}"
+	assert_output --partial " regenerated: "
+	assert_output --partial "regenerated, but a crash may bring back the old text: fsync of the folder $work: Input/output error"
+	reproduces_itself
+	rm "$tmp/built" "$tmp/out"
+	no_leftovers
+}
+
 # tracer_of PID: the process that traces PID (0 for none).
 tracer_of() {
 	awk '$1 == "TracerPid:" { print $2 }' "/proc/$1/status"
