@@ -18,8 +18,7 @@ setup() {
 		[[ $(git -C "$tmp/clone" check-attr binary -- "$file") == *": binary: set" ]] && continue
 		grep -q $'\r' "$tmp/clone/$file" && with_cr+=("$file")
 	done < <(git -C "$tmp/clone" ls-files -z)
-	echo "files with CR: ${with_cr[*]}"
-	[[ ${with_cr[*]} == quine.cpp ]]
+	assert_equal "${with_cr[*]}" quine.cpp
 	lf "$tmp/clone/quine.cpp" >"$tmp/lf"
 	crlf "$tmp/lf" | cmp - "$tmp/clone/quine.cpp"
 
@@ -31,8 +30,7 @@ setup() {
 	bounded cmake --build "$tmp/clone/build" --parallel >"$tmp/built"
 	run bounded env -u QUINE_SKIP_REPORT ctest --test-dir "$tmp/clone/build" -L '^(output|pause|fixed-point)$' \
 		--output-on-failure --parallel 4
-	echo "$output"
-	((status == 0))
+	assert_success
 	# Every case of those suites ran, and none was skipped.
 	local cases
 	cases=$(cat "$root"/tests/{output,pause,fixed-point}.bats | grep -c '^@test ')
@@ -79,10 +77,9 @@ fresh_machine() {
 @test "on a fresh machine the set-up installs the build tool of every generator the presets use" {
 	fresh_machine
 	PATH=$tmp/bin:$PATH "$root/scripts/install-test-deps" >/dev/null
-	cat "$tmp/asked"
-	local install generator package
-	install=$(grep -m1 '^install ' "$tmp/asked")
-	[[ $install == *" --no-remove "* ]]
+	run -0 grep -m1 '^install ' "$tmp/asked"
+	assert_output --partial " --no-remove "
+	local install="$output " generator package
 	# The presets' generators, and CMake's own default where a preset names none.
 	{
 		echo "Unix Makefiles"
@@ -95,7 +92,7 @@ fresh_machine() {
 		*) echo "no package known for the generator $generator" >&2; return 1 ;;
 		esac
 		echo "$generator: $package"
-		[[ " $install " == *" $package "* ]]
+		assert_regex "$install" " $package "
 	done <"$tmp/generators"
 }
 
@@ -115,7 +112,7 @@ fresh_machine() {
 
 @test "every leg has its presets, its packages in the set-up and its row in docs/testing.md" {
 	"$root/scripts/legs" >"$tmp/legs"
-	[[ -s $tmp/legs ]]
+	assert_file_not_empty "$tmp/legs"
 	# The rows of the legs table, in the presets' order.
 	sed -n '/^## Legs$/,/^## /s/^| `\([a-z0-9]*\)` |.*/\1/p' "$root/docs/testing.md" >"$tmp/rows"
 	diff -u "$tmp/legs" "$tmp/rows"
@@ -164,7 +161,9 @@ fresh_machine() {
 	bounded cmake -S "$tmp/copy" -B "$tmp/plain" >"$tmp/configured"
 	bounded cmake --build "$tmp/plain" >"$tmp/built"
 	# No suite, no tool, no second generation, no CDash.
-	[[ ! -e $tmp/plain/tests && ! -e $tmp/plain/tools && ! -e $tmp/plain/DartConfiguration.tcl ]]
+	assert_not_exists "$tmp/plain/tests"
+	assert_not_exists "$tmp/plain/tools"
+	assert_not_exists "$tmp/plain/DartConfiguration.tcl"
 	find "$tmp/plain" -type f -perm -u+x ! -path '*/CMakeFiles/*' | sed "s|^$tmp/plain/||" >"$tmp/programs"
 	echo quine >"$tmp/wanted"
 	diff -u "$tmp/wanted" "$tmp/programs"
