@@ -34,6 +34,10 @@ still_waiting() {
 held_pause() {
 	local capture='' settle=$held_settle signal=''
 	while [[ ${1-} == --* ]]; do
+		if (($# < 2)); then
+			echo "held_pause: $1 needs a value" >&2
+			return 2
+		fi
 		case $1 in
 		--capture) capture=$2 ;;
 		--settle) settle=$2 ;;

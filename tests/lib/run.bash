@@ -91,7 +91,7 @@ wait_until() {
 }
 
 # still_waits_for SECONDS CMD...: CMD (such as has_ended PID) stays false
-# for SECONDS seconds; fails, saying so, as soon as it is true.
+# for SECONDS (whole) seconds; fails, saying so, as soon as it is true.
 still_waits_for() {
 	local seconds=$1 deadline
 	shift
