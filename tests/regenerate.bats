@@ -829,6 +829,28 @@ goes_on() {
 	no_leftovers
 }
 
+@test "a system call that fails is named in the refusal, status 1, the file as it was" {
+	command -v strace >/dev/null || skip "strace is not installed (Debian: strace)"
+	strace -o /dev/null true 2>/dev/null || skip "strace cannot trace here"
+	edit '// after the output' '// edited'
+	cp "$file" "$tmp/before"
+	regenerate_command
+	local at rows=(
+		# the call fails    with      the refusal says
+		prctl EINVAL "regenerate: cannot start: prctl(PR_SET_CHILD_SUBREAPER): Invalid argument"
+		prlimit64 EPERM "getrlimit(RLIMIT_FSIZE): Operation not permitted; file left as it was"
+		rt_sigtimedwait EINVAL "sigtimedwait: Invalid argument; file left as it was"
+		waitid EINVAL "waitid: Invalid argument; file left as it was"
+	)
+	for ((at = 0; at < ${#rows[@]}; at += 3)); do
+		echo "row: ${rows[at]} fails with ${rows[at + 1]}"
+		run -1 bounded strace -o /dev/null -e trace="${rows[at]}" -e inject="${rows[at]}:error=${rows[at + 1]}" "${command[@]}"
+		assert_output --partial "${rows[at + 2]}"
+		same_bytes "$tmp/before" "$file"
+		no_leftovers
+	done
+}
+
 # tracer_of PID: the process that traces PID (0 for none).
 tracer_of() {
 	awk '$1 == "TracerPid:" { print $2 }' "/proc/$1/status"
