@@ -13,7 +13,7 @@ setup() {
 	load lib/bytes
 	load lib/pty
 	if [[ -z ${QUINE_REGENERATE:-} ]]; then
-		skip "regenerate is a host tool, built only where programs run natively"
+		skip "the regenerate tool is not built here (QUINE_REGENERATE is not set): it is built for Linux, natively"
 	fi
 	tmp=$BATS_TEST_TMPDIR
 	work=$tmp/work
@@ -571,7 +571,7 @@ goes_on() {
 	with_posix
 	# The first program waits, running, until the case says go; those after
 	# it find the word there and end at once.
-	local limit=2 program go=$tmp/go
+	local limit=4 program go=$tmp/go
 	edit '// after the output' "$(pid_into "$tmp/pids") while (access(\"$go\", F_OK) != 0) usleep(1000);"
 	limits=(--run-limit "$limit")
 	start_regenerate
@@ -873,6 +873,7 @@ tracer_of() {
 	wait_until grep -q rename "$tmp/trace"
 	local tracer
 	tracer=$(tracer_of "$pid")
+	((tracer > 0)) || fail "the tool (process $pid) is held at its exchange, but /proc names no tracer"
 	echo "$tracer" >>"$tmp/jobs"
 	sed -i 's|// the first edit|// the first edit, and a second one|' "$file"
 	cp "$file" "$tmp/saved"
