@@ -268,7 +268,7 @@ TEST_CASE("a bad command line names the option and what it expects, status 2, wi
 		CHECK(P.Err.find("usage:") == std::string::npos);
 		CHECK_EQ(Bytes{P.Out}, Bytes{""});
 	}
-	for (const char* Flag : {"-h", "--help"})
+	for (const std::string Flag : {"-h", "--help"})
 	{
 		CAPTURE(Flag);
 		const Parsed Help = Parse({"f", Flag});
