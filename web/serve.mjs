@@ -18,6 +18,7 @@
 //   cached for a year: put there only files whose path changes whenever
 //   their bytes do (a version or a hash in a folder's name).
 import { createServer } from 'node:http';
+import { constants } from 'node:fs';
 import { open, readlink, realpath, stat } from 'node:fs/promises';
 import { extname, join, sep } from 'node:path';
 import { pipeline } from 'node:stream';
@@ -158,8 +159,11 @@ function makeHandler(root, isolated) {
         answer(403, 'forbidden');
         return;
       }
+      // O_NONBLOCK: opening a FIFO would wait for a writer, holding one of
+      // the few threads that every file operation shares; on a regular
+      // file it changes nothing.
       try {
-        handle = await open(real, 'r');
+        handle = await open(real, constants.O_RDONLY | constants.O_NONBLOCK);
       } catch {
         answer(404, 'not found');
         return;
