@@ -144,3 +144,54 @@ ctrl_d='{"press": "d", "with": ["Control"]}'
 	same_bytes "$tmp/expected" "$tmp/got"
 	assert_line --regexp '^end: exited: '
 }
+
+@test "in a browser a line of 10,000 bytes reaches the program whole, in several reads" {
+	local line
+	line=$(printf 'x%.0s' {1..9999})
+	typed '["'"$line"'", '"$enter"', '"$ctrl_d"']'
+	printf '%s\n' "$line" >"$tmp/expected"
+	same_bytes "$tmp/expected" "$tmp/got"
+	assert_line --regexp '^reads: ([0-9]+ ){2,}0$'
+}
+
+@test "in a browser a long line of multibyte characters is read in pieces that each end where a character ends" {
+	# 2, 3 and 4 bytes a character: whatever a piece's size, some boundary
+	# falls inside a character unless the page cuts before it.
+	local line
+	line=$(printf 'é€😀%.0s' {1..1500})
+	typed '["'"$line"'", '"$enter"', '"$ctrl_d"']'
+	printf '%s\n' "$line" >"$tmp/expected"
+	same_bytes "$tmp/expected" "$tmp/got"
+	assert_line --regexp '^reads: ([0-9]+ ){2,}0$'
+	refute_line --partial 'holds part of a UTF-8 character'
+}
+
+@test "in a browser Ctrl-W, Ctrl-U and Ctrl-V edit the line, and other control characters are typed" {
+	# Each row: the keys of one line, and the bytes it is to reach the
+	# program as. Lines typed ahead reach it one to a read.
+	local -a keys=(
+		'"one two  ", {"press": "w", "with": ["Control"]}, "three"'
+		'"gone", {"press": "u", "with": ["Control"]}, "kept"'
+		'{"press": "v", "with": ["Control"]}, '"$ctrl_d"', {"press": "v", "with": ["Control"]}, '"$backspace"
+		'{"press": "Tab"}, {"press": "a", "with": ["Control"]}, {"press": "g", "with": ["Control"]}'
+	)
+	local -a lines=('one three' kept $'\x04\x7f' $'\t\x01\x07')
+	local all='' row expected=$tmp/expected sizes=''
+	: >"$expected"
+	for row in "${!keys[@]}"; do
+		all+="${keys[row]}, $enter, "
+		printf '%s\n' "${lines[row]}" >>"$expected"
+		sizes+="$((${#lines[row]} + 1)) "
+	done
+	typed "[$all$ctrl_d]"
+	same_bytes "$expected" "$tmp/got"
+	assert_line "reads: ${sizes}0"
+}
+
+@test "in a browser Ctrl-C ends the program as an interrupt does, before it reads the line" {
+	typed '["typed", {"press": "c", "with": ["Control"]}]'
+	assert_line --partial 'end: interrupted: Ended by Ctrl-C, as its signal ends a console program (a shell reports status 130).'
+	assert_line 'exit status: none'
+	assert_line 'reads: '
+	assert_file_empty "$tmp/got"
+}

@@ -10,9 +10,15 @@ setup() {
 	tmp=$BATS_TEST_TMPDIR
 }
 
-@test "a checkout with Git for Windows' core.autocrlf=true gives CRLF to quine.cpp alone, and its output, pause and fixed-point cases pass there" {
+# crlf_clone: a clone of this repository into $tmp/clone as Git for
+# Windows makes it, with core.autocrlf=true.
+crlf_clone() {
 	git -C "$root" rev-parse --git-dir >/dev/null 2>&1 || skip "$root is not a git checkout"
 	git -c core.autocrlf=true clone -q "$root" "$tmp/clone"
+}
+
+@test "a checkout with Git for Windows' core.autocrlf=true gives CRLF to quine.cpp alone, every one of its line ends" {
+	crlf_clone
 	local file with_cr=()
 	while IFS= read -r -d '' file; do
 		[[ $(git -C "$tmp/clone" check-attr binary -- "$file") == *": binary: set" ]] && continue
@@ -20,8 +26,12 @@ setup() {
 	done < <(git -C "$tmp/clone" ls-files -z)
 	assert_equal "${with_cr[*]}" quine.cpp
 	lf "$tmp/clone/quine.cpp" >"$tmp/lf"
-	crlf "$tmp/lf" | cmp - "$tmp/clone/quine.cpp"
+	crlf "$tmp/lf" >"$tmp/crlf"
+	same_bytes "$tmp/crlf" "$tmp/clone/quine.cpp"
+}
 
+@test "in a checkout with Git for Windows' core.autocrlf=true the output, pause and fixed-point cases pass, none skipped" {
+	crlf_clone
 	# The clone built as a developer builds it, the second generation from
 	# what its program writes, and its own cases on it, against its own
 	# quine.cpp. Their skips are theirs, not this suite's.
@@ -33,7 +43,7 @@ setup() {
 	assert_success
 	# Every case of those suites ran, and none was skipped.
 	local cases
-	cases=$(cat "$root"/tests/{output,pause,fixed-point}.bats | grep -c '^@test ')
+	cases=$(grep -h '^@test ' "$root"/tests/{output,pause,fixed-point}.bats | wc -l)
 	assert_line --regexp "^100% tests passed, 0 tests failed out of $cases\$"
 	refute_output --partial "(Skipped)"
 }
@@ -87,7 +97,7 @@ fresh_machine() {
 	} | sort -u >"$tmp/generators"
 	while IFS= read -r generator; do
 		case $generator in
-		"Unix Makefiles") package=make ;;
+		"Unix Makefiles") package='make' ;;
 		Ninja*) package=ninja-build ;;
 		*) echo "no package known for the generator $generator" >&2; return 1 ;;
 		esac
@@ -151,6 +161,7 @@ fresh_machine() {
 		# shellcheck disable=SC2086 # a row's arguments are words
 		run -2 --separate-stderr "$root/scripts/$script" $args
 		assert_output ''
+		# shellcheck disable=SC2154 # bats' run --separate-stderr sets stderr_lines
 		assert_equal "${stderr_lines[0]}" "$message"
 		assert_regex "${stderr_lines[1]-}" "^usage: scripts/$script( |\$)"
 	done
@@ -205,7 +216,7 @@ thousands() {
 	((missing == 0))
 }
 
-@test "clang-format formats tools/ in its own style and leaves quine.cpp as it is" {
+@test "clang-format leaves quine.cpp and the regenerate cases' program as they are" {
 	command -v clang-format >/dev/null || skip "clang-format is not installed (Debian: clang-format)"
 	local file
 	for file in quine.cpp tests/fixtures/program.cpp; do
@@ -216,11 +227,14 @@ thousands() {
 		clang-format "$root/$file" >"$tmp/formatted"
 		same_bytes "$root/$file" "$tmp/formatted"
 	done
-	# A file of tools/, badly laid out, comes out in tools/.clang-format's style.
+}
+
+@test "clang-format lays out a file of tools/ in tools/.clang-format's style" {
+	command -v clang-format >/dev/null || skip "clang-format is not installed (Debian: clang-format)"
 	printf 'int f( int a ){ if(a) return 1; return 0; }\n' >"$tmp/unformatted"
 	clang-format --assume-filename="$root/tools/example.cpp" <"$tmp/unformatted" >"$tmp/formatted"
 	printf 'int f(int a)\n{\n\tif (a)\n\t\treturn 1;\n\treturn 0;\n}\n' >"$tmp/wanted"
-	diff -u "$tmp/wanted" "$tmp/formatted"
+	same_bytes "$tmp/wanted" "$tmp/formatted"
 }
 
 @test "the regenerate tool's sources are laid out as clang-format lays them out" {
@@ -229,6 +243,49 @@ thousands() {
 		skip "this build has no regenerate tool (QUINE_TOOLS_BUILD is not set), and so no format-check target"
 	run bounded cmake --build "$QUINE_TOOLS_BUILD" --target format-check
 	assert_success
+}
+
+# shell_files: the repository's shell files, one a line, as git lists them:
+# those named .bats, .bash or .sh, and those whose first line starts a
+# shell.
+shell_files() {
+	local file first
+	while IFS= read -r -d '' file; do
+		case $file in
+		*.bats | *.bash | *.sh) echo "$file" ;;
+		*)
+			[[ -f $root/$file ]] || continue
+			IFS= read -r first <"$root/$file" || true
+			[[ ! $first =~ ^\#!(/usr/bin/env\ |/bin/|/usr/bin/)(ba)?sh([[:space:]]|$) ]] || echo "$file"
+			;;
+		esac
+	done < <(git -C "$root" ls-files -z)
+}
+
+@test "shellcheck finds no error and no warning in any shell file, the bats files read as bash" {
+	git -C "$root" rev-parse --git-dir >/dev/null 2>&1 || skip "$root is not a git checkout"
+	command -v shellcheck >/dev/null || skip "shellcheck is not installed (Debian: shellcheck)"
+	local files bats=() others=()
+	mapfile -t files < <(shell_files)
+	local file
+	for file in "${files[@]}"; do
+		if [[ $file == *.bats ]]; then bats+=("$file"); else others+=("$file"); fi
+	done
+	# Each kind is found: scripts without an extension, libraries, suites.
+	printf '%s\n' "${others[@]}" >"$tmp/others"
+	assert_file_contains "$tmp/others" '^\.ci/run$'
+	assert_file_contains "$tmp/others" '^tests/lib/run\.bash$'
+	assert_file_contains "$tmp/others" '^bench/startup\.sh$'
+	printf '%s\n' "${bats[@]}" >"$tmp/bats"
+	assert_file_contains "$tmp/bats" '^tests/output\.bats$'
+	# From the top, where the files' "# shellcheck source=" lines start.
+	cd "$root"
+	run shellcheck --severity=warning --format=gcc -- "${others[@]}"
+	assert_success
+	assert_output ''
+	run shellcheck --severity=warning --format=gcc --shell=bash -- "${bats[@]}"
+	assert_success
+	assert_output ''
 }
 
 @test "a case that outlasts the limit on the line above it is ended there and fails" {
