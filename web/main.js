@@ -89,7 +89,10 @@ async function run() {
       if (step.echo !== undefined) echo.draw(step.echo);
       else if (step.erase !== undefined) echo.erase(step.erase);
       else if (step.newline) echo.newline();
-      else if (step.line !== undefined) pending.push(new TextEncoder().encode(step.line));
+      else if (step.line !== undefined) {
+        pending.push(new TextEncoder().encode(step.line));
+        echo.handedOver();
+      }
       else if (step.end) pending.push(null);
       else if (step.signal) interrupted(step.signal);
     }
@@ -211,8 +214,12 @@ class Echo {
   }
 
   newline() {
-    this.drawn = [];
     this.then(() => this.terminal.write('\r\n'));
+  }
+
+  // What was typed is the program's now, and can no longer be taken back.
+  handedOver() {
+    this.drawn = [];
   }
 
   then(step) {
