@@ -201,3 +201,16 @@ ctrl_d='{"press": "d", "with": ["Control"]}'
 		assert_file_empty "$tmp/got"
 	done
 }
+
+@test "in a browser a program that traps is shown stopped by a fault, with no exit status" {
+	local page=$tmp/trap
+	cp -r "$QUINE_WEB" "$page"
+	printf '%s\n' '#include <stdlib.h>' '#include <unistd.h>' \
+		'int main() { write(1, "before\n", 7); abort(); }' >"$tmp/trap.cpp"
+	module_of "$tmp/trap.cpp" "$page/quine.wasm"
+	serve "$page"
+	run -0 check ends
+	echo "$output"
+	assert_line --regexp '^end: trapped: Stopped by a fault \(a WebAssembly trap: [^)]+\), as a crash ends a native program. What it wrote \(7 bytes\) is not quine.cpp'
+	assert_line 'exit status: none'
+}

@@ -125,6 +125,9 @@ async function run() {
       case 'exit':
         terminal.write('', () => exited(message.status));
         break;
+      case 'trap':
+        terminal.write('', () => trapped(message.message));
+        break;
       case 'error':
         if (stop()) show('failed', `The program could not run: ${message.message}`);
         break;
@@ -141,6 +144,14 @@ async function run() {
     if (!stop()) return;
     show('exited', `Exited with status ${code}. ${verdict()}`, same() ? 'identical' : 'differs');
     status.dataset.exitStatus = String(code);
+  }
+
+  // A trap: the module stopped where it could not go on, and has no exit
+  // status to show.
+  function trapped(reason) {
+    if (!stop()) return;
+    show('trapped', `Stopped by a fault (a WebAssembly trap: ${reason}), as a crash ends a native program. ` +
+      verdict(), same() ? 'identical' : 'differs');
   }
 
   // Ctrl-C or Ctrl-\: WASI has no signals, so the page ends the program
