@@ -151,3 +151,26 @@ refusal_rows=(
 	assert_success
 	assert_output "$(getent passwd "$(id -u)" | cut -d: -f6)/.cache/quine"
 }
+
+# scripts/fresh-machine's calls that it does not take: "ARGUMENTS|STATUS|
+# FIRST LINE", each answered before any chroot is made.
+fresh_machine_usage="usage: scripts/fresh-machine [bookworm|trixie] [LEG...]"
+fresh_machine_rows=(
+	"--help|0|$fresh_machine_usage"
+	"sid|2|fresh-machine: not a suite: 'sid'"
+	"bookworm native bogus|2|fresh-machine: not a leg: 'bogus'"
+	"bookworm --help|2|fresh-machine: not a leg: '--help'"
+)
+
+@test "scripts/fresh-machine answers --help and refuses a suite or leg it does not know, with the usage, before making anything" {
+	local script row arguments status first
+	script=$(dirname "$QUINE_SOURCE")/scripts/fresh-machine
+	for row in "${fresh_machine_rows[@]}"; do
+		IFS='|' read -r arguments status first <<<"$row"
+		echo "scripts/fresh-machine $arguments"
+		# shellcheck disable=SC2086 # the row's words are the arguments
+		run -"$status" bounded "$script" $arguments
+		assert_line --index 0 "$first"
+		((status == 0)) || assert_line --index 1 "$fresh_machine_usage"
+	done
+}
