@@ -27,6 +27,7 @@ mkdir -p "$out"
 cp -r build/wasi/web "$out/page"
 "$compiler" --target=wasm32-wasi -Os "${flags[@]}" -s -o "$out/page/quine.wasm" tests/fixtures/reads.cpp
 
+: >"$out/server"
 node web/serve.mjs "$out/page" >"$out/server" 2>&1 &
 server=$!
 trap 'kill "$server" 2>/dev/null || true' EXIT
