@@ -27,6 +27,7 @@ mkdir -p "$out"
 cp -r build/wasi/web "$out/page"
 "$compiler" --target=wasm32-wasi -Os "${flags[@]}" -s -o "$out/page/quine.wasm" tests/fixtures/reads.cpp
 
+# Made first: the job below opens it in its own time.
 : >"$out/server"
 node web/serve.mjs "$out/page" >"$out/server" 2>&1 &
 server=$!
