@@ -219,3 +219,15 @@ ctrl_d='{"press": "d", "with": ["Control"]}'
 	assert_line --regexp '^end: trapped: Stopped by a fault \(a WebAssembly trap: [^)]+\), as a crash ends a native program. What it wrote \(7 bytes\) is not quine.cpp'
 	assert_line 'exit status: none'
 }
+
+@test "in a browser Ctrl-C ends a program that is busy and never reads" {
+	local page=$tmp/busy
+	cp -r "$QUINE_WEB" "$page"
+	printf '%s\n' 'int main() { for (volatile int i = 0;; i = i + 1) {} }' >"$tmp/busy.cpp"
+	module_of "$tmp/busy.cpp" "$page/quine.wasm"
+	serve "$page"
+	run -0 check interrupt
+	echo "$output"
+	assert_line --partial 'end: interrupted: Ended by Ctrl-C'
+	assert_line 'exit status: none'
+}
