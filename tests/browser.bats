@@ -2,7 +2,10 @@
 # The page (web/, built by the target web) in a real browser: Debian's
 # Chromium, headless, driven by puppeteer-core through tests/bin/browser-check.mjs,
 # with the page served by web/serve.mjs on 127.0.0.1. Registered only in the
-# wasi leg, where the module and the page are built.
+# wasi leg, where the module and the page are built. The cases of typing put
+# a module of the suite's own in the program's place, built by the case with
+# the leg's compiler (tests/fixtures/reads.cpp: it writes back each read), so
+# that the bytes the program got are compared exactly.
 
 setup() {
 	load lib/run
