@@ -24,6 +24,7 @@ teardown() {
 # serve FOLDER [OPTION...]: serves FOLDER on a free port of 127.0.0.1 until
 # the case ends; sets url.
 serve() {
+	[[ -z ${server:-} ]] || kill "$server" 2>/dev/null || true
 	"$QUINE_NODE" "$root/web/serve.mjs" "$@" >"$tmp/server" 2>&1 &
 	server=$!
 	wait_until grep -q '^http://' "$tmp/server"
@@ -45,6 +46,7 @@ module_of() {
 # text in $tmp/got.screen; browser-check.mjs's lines in $output.
 typed() {
 	local page=$tmp/reads
+	rm -rf "$page"
 	cp -r "$QUINE_WEB" "$page"
 	module_of "$root/tests/fixtures/reads.cpp" "$page/quine.wasm"
 	serve "$page"
@@ -188,10 +190,27 @@ ctrl_d='{"press": "d", "with": ["Control"]}'
 	assert_line "reads: ${sizes}0"
 }
 
-@test "in a browser Ctrl-C ends the program as an interrupt does, before it reads the line" {
-	typed '["typed", {"press": "c", "with": ["Control"]}]'
-	assert_line --partial 'end: interrupted: Ended by Ctrl-C, as its signal ends a console program (a shell reports status 130).'
+@test "in a browser Ctrl-C and Ctrl-backslash end the program as their signals do, before it reads the line" {
+	local key shown code
+	for key in 'c Ctrl-C 130' 'Backslash Ctrl-\ 131'; do
+		read -r key shown code <<<"$key"
+		typed '["typed", {"press": "'"$key"'", "with": ["Control"]}]'
+		assert_line --partial "end: interrupted: Ended by $shown, as its signal ends a console program (a shell reports status $code)."
+		assert_line 'exit status: none'
+		assert_line 'reads: '
+		assert_file_empty "$tmp/got"
+	done
+}
+
+@test "in a browser a program that traps is shown stopped by a fault, with no exit status" {
+	local page=$tmp/trap
+	cp -r "$QUINE_WEB" "$page"
+	printf '%s\n' '#include <stdlib.h>' '#include <unistd.h>' \
+		'int main() { write(1, "before\n", 7); abort(); }' >"$tmp/trap.cpp"
+	module_of "$tmp/trap.cpp" "$page/quine.wasm"
+	serve "$page"
+	run -0 check ends
+	echo "$output"
+	assert_line --regexp '^end: trapped: Stopped by a fault \(a WebAssembly trap: [^)]+\), as a crash ends a native program. What it wrote \(7 bytes\) is not quine.cpp'
 	assert_line 'exit status: none'
-	assert_line 'reads: '
-	assert_file_empty "$tmp/got"
 }

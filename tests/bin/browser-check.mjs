@@ -10,6 +10,8 @@
 //               cannot run the program, and runs nothing
 //   picture     as run up to the pause, then a screenshot of the page into
 //               FILE
+//   ends        for a program that ends without input: prints the page's
+//               status once it has ended, and the exit status shown
 //   type        for tests/fixtures/reads.cpp's module, which writes back
 //               each read ("N:" and its N bytes): once it waits, types KEYS
 //               and waits until the program has ended. KEYS is a JSON list:
@@ -120,7 +122,11 @@ try {
   page.on('pageerror', (error) => errors.push(error.message));
   await page.goto(url, { timeout: limit, waitUntil: 'load' });
 
-  if (mode === 'type') {
+  if (mode === 'ends') {
+    const end = await settled(page, ['loading', 'running']);
+    console.log(`end: ${end.state}: ${end.text}`);
+    console.log(`exit status: ${end.exitStatus ?? 'none'}`);
+  } else if (mode === 'type') {
     const now = await settled(page, ['loading', 'running']);
     if (now.state !== 'waiting') fail(`expected the program to wait for input, but the status is ${now.state}: ${now.text}`);
     await page.focus('.xterm-helper-textarea');

@@ -113,7 +113,7 @@ std::string BaseName(const std::string& Path)
 // cannot (ENOSYS where the system has no such call).
 bool Exchange(int Folder, const std::string& A, const std::string& B)
 {
-#if defined(__linux__) && defined(RENAME_EXCHANGE)
+#if defined(RENAME_EXCHANGE) // glibc 2.28 on
 	return ::renameat2(Folder, A.c_str(), Folder, B.c_str(), RENAME_EXCHANGE) == 0;
 #else
 	(void)Folder, (void)A, (void)B;
