@@ -19,12 +19,12 @@ export function lineDiff(before, after) {
       lines.push({ kind: ' ', number: j + 1, text: b[j] });
       i++;
       j++;
-    } else if (j < b.length && (i === a.length || common[i][j + 1] >= common[i + 1][j])) {
-      lines.push({ kind: '+', number: j + 1, text: b[j] });
-      j++;
-    } else {
+    } else if (i < a.length && (j === b.length || common[i + 1][j] >= common[i][j + 1])) {
       lines.push({ kind: '-', number: i + 1, text: a[i] });
       i++;
+    } else {
+      lines.push({ kind: '+', number: j + 1, text: b[j] });
+      j++;
     }
   }
   return lines;

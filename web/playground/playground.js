@@ -38,7 +38,7 @@ function showProgress(done, total) {
   progress.value = done;
   progressText.textContent = done < total
     ? `Fetching the compiler: ${megabytes(done)} of ${megabytes(total)}`
-    : `The compiler's ${megabytes(total)} are here; compiling them…`;
+    : `The compiler's ${megabytes(total)} are here.`;
   progress.dataset.done = String(done);
   progress.dataset.total = String(total);
 }
