@@ -19,7 +19,7 @@ out=$root/build/bench
 mkdir -p "$out"
 scripts/install-test-deps wasi --package hyperfine >/dev/null
 
-for tool in hyperfine node clang++-16; do
+for tool in hyperfine node clang++-19; do
 	command -v "$tool" >/dev/null || { echo "wasm.sh: needs $tool" >&2; exit 1; }
 done
 node=$(command -v node)
@@ -53,4 +53,4 @@ for i in "${!commands[@]}"; do
 	esac
 	printf '%-22s %10s %14s %10s\n' "${names[i]}" "$size" "$mean" "$(awk -v a="$mean" -v b="$native" 'BEGIN { printf "%.1fx", a / b }')"
 done
-echo "($(node --version), $(clang++-16 --version | head -1))"
+echo "($(node --version), $(clang++-19 --version | head -1))"

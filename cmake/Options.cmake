@@ -60,5 +60,8 @@ option(QUINE_COMPILER_SUITES "Run the suites of the compiler and the regenerate 
 # build checks it.
 option(QUINE_REPOSITORY_SUITE "Check the repository: checkouts, set-up, documents" OFF)
 # The release: made twice by a fixture, then tested and compared. It builds
-# the Linux and Windows packages, so one leg runs it.
+# every package, with every toolchain the release uses, so one leg of its
+# own runs it (the release preset), and the others need none of those.
 option(QUINE_RELEASE_SUITE "Make the release twice and test its packages" OFF)
+# The suites of this build's own program: every leg's but the release's.
+option(QUINE_PROGRAM_SUITES "Run the suites of this build's program" ON)

@@ -1,8 +1,8 @@
-# WebAssembly with WASI (preview 1), built by Debian's Clang 16 against its
-# wasi-libc and wasm32 libc++ (clang-16, lld-16, llvm-16, wasi-libc,
-# libc++-16-dev-wasm32, libc++abi-16-dev-wasm32, libclang-rt-16-dev-wasm32)
-# and run under Node's WASI by cmake/wasi-run.mjs, the way the Windows build
-# runs under Wine.
+# WebAssembly with WASI (preview 1), built by Debian's Clang 19 against its
+# wasi-libc and wasm32 libc++ (clang-19, lld-19, llvm-19, wasi-libc,
+# libc++-19-dev-wasm32, libc++abi-19-dev-wasm32, libclang-rt-19-dev-wasm32:
+# the same set on Debian 12 and Debian 13) and run under Node's WASI by
+# cmake/wasi-run.mjs, the way the Windows build runs under Wine.
 #
 # Clang's own sysroot for this target is /usr already: the headers in
 # /usr/include/wasm32-wasi, the libraries in /usr/lib/wasm32-wasi. Naming it
@@ -10,30 +10,37 @@
 set(CMAKE_SYSTEM_NAME WASI)
 set(CMAKE_SYSTEM_PROCESSOR wasm32)
 
-set(CMAKE_C_COMPILER clang-16)
-set(CMAKE_CXX_COMPILER clang++-16)
+# The one LLVM this build uses, its compiler, tools and C++ library alike.
+set(QUINE_WASI_LLVM 19)
+set(QUINE_WASI_LLVM_ROOT /usr/lib/llvm-${QUINE_WASI_LLVM})
+
+set(CMAKE_C_COMPILER clang-${QUINE_WASI_LLVM})
+set(CMAKE_CXX_COMPILER clang++-${QUINE_WASI_LLVM})
 set(CMAKE_C_COMPILER_TARGET wasm32-wasi)
 set(CMAKE_CXX_COMPILER_TARGET wasm32-wasi)
-# LLVM's tools read WebAssembly objects; GNU binutils' do not (llvm-16).
-find_program(CMAKE_NM llvm-nm-16)
-find_program(CMAKE_OBJDUMP llvm-objdump-16)
-find_program(CMAKE_STRIP llvm-strip-16)
-find_program(CMAKE_AR llvm-ar-16)
-find_program(CMAKE_RANLIB llvm-ranlib-16)
+# LLVM's tools read WebAssembly objects; GNU binutils' do not (llvm-19).
+find_program(CMAKE_NM llvm-nm-${QUINE_WASI_LLVM})
+find_program(CMAKE_OBJDUMP llvm-objdump-${QUINE_WASI_LLVM})
+find_program(CMAKE_STRIP llvm-strip-${QUINE_WASI_LLVM})
+find_program(CMAKE_AR llvm-ar-${QUINE_WASI_LLVM})
+find_program(CMAKE_RANLIB llvm-ranlib-${QUINE_WASI_LLVM})
 # Programs end in .wasm (Platform/WASI.cmake here).
 list(APPEND CMAKE_MODULE_PATH ${CMAKE_CURRENT_LIST_DIR})
 
 # wasi-libc's libc++ is built without exceptions: with them the link needs
 # __cxa_allocate_exception, which nothing provides.
 #
-# Its headers are named here, first: Clang 16's WASI driver puts them
-# (/usr/include/wasm32-wasi/c++/v1, from libc++-16-dev-wasm32) on the path
-# only where the host's own libc++ has a /usr/include/c++/v1 (Debian's
-# libc++-14-dev), so a machine without that one, a fresh Debian 12 chroot,
-# would find no <iostream>. Named, they come first wherever the build runs,
-# and every header is read from them.
-set(QUINE_WASI_LIBCXX_HEADERS /usr/include/wasm32-wasi/c++/v1)
+# The C++ library is named in LLVM 19's own folders, its headers first and
+# its archives first, rather than through the /usr/include/wasm32-wasi/c++/v1
+# and /usr/lib/wasm32-wasi links the driver uses: those are whichever
+# libc++-N-dev-wasm32 is installed, and with another one than 19's the build
+# stops at its first #include rather than quietly building with it. Where
+# the links are 19's, the driver's folder is the same one, which Clang
+# takes once.
+set(QUINE_WASI_LIBCXX_HEADERS ${QUINE_WASI_LLVM_ROOT}/include/wasm32-wasi/c++/v1)
+set(QUINE_WASI_LIBCXX_LIBRARIES ${QUINE_WASI_LLVM_ROOT}/lib/wasm32-wasi)
 set(CMAKE_CXX_FLAGS_INIT "-fno-exceptions -isystem ${QUINE_WASI_LIBCXX_HEADERS}")
+set(CMAKE_EXE_LINKER_FLAGS_INIT "-L${QUINE_WASI_LIBCXX_LIBRARIES}")
 # No hardening flags (QUINE_HARDEN): wasm-ld knows no RELRO or BIND_NOW,
 # wasi-libc has no stack protector to link, and a module has no loader
 # layout to harden: its return addresses are on a stack outside its memory.

@@ -14,6 +14,5 @@ setup() {
 @test "the pause still waits after 70 s, and one character then ends it with status 0" {
 	# The program's own limit, past the hold; the case's (run-case) is 180 s.
 	QUINE_WAIT_LIMIT=$((70 + QUINE_WAIT_LIMIT))
-	held_settle=70
-	held_pause 0 "file:$BATS_TEST_TMPDIR/out"
+	held_pause --settle 70 0 "file:$BATS_TEST_TMPDIR/out"
 }

@@ -66,9 +66,7 @@ holds_into() {
 		exec {fd}>"$BATS_TEST_TMPDIR/fifo"
 		;;
 	esac
-	held_capture=$capture
-	held_pause 0 "fd:$fd"
-	held_capture=
+	held_pause --capture "$capture" 0 "fd:$fd"
 	exec {fd}>&-
 	wait_until has_ended "$reader"
 	same_bytes "$BATS_TEST_TMPDIR/expected" "$capture"

@@ -70,30 +70,26 @@ reads_from() {
 }
 
 @test "with input held open it waits whatever its arguments and however the write went, then ends with its status and nothing on standard error" {
+	local writer
 	gone_reader_pipe
-	#          status  standard output                  arguments
-	held_pause 0       "file:$BATS_TEST_TMPDIR/out"     one two --help ''
-	held_pause 1       file:/dev/full
-	held_pause 1       file:/dev/full                   one
-	held_prefix=(env --ignore-signal=PIPE)
-	held_pause 1       "fd:$writer"
-	held_pause 1       "fd:$writer"                     --help
-	held_prefix=()
+	local ignoring=(env --ignore-signal=PIPE "${quine_command[@]}")
+	#          status  standard output               program and arguments
+	held_pause 0       "file:$BATS_TEST_TMPDIR/out"  "${quine_command[@]}" one two --help ''
+	held_pause 1       file:/dev/full                "${quine_command[@]}"
+	held_pause 1       file:/dev/full                "${quine_command[@]}" one
+	held_pause 1       "fd:$writer"                  "${ignoring[@]}"
+	held_pause 1       "fd:$writer"                  "${ignoring[@]}" --help
 	exec {writer}>&-
 }
 
 @test "the pause still waits after 10 s" {
-	held_settle=10
-	held_pause 0 "file:$BATS_TEST_TMPDIR/out"
+	held_pause --settle 10 0 "file:$BATS_TEST_TMPDIR/out"
 }
 
 @test "SIGTERM and SIGHUP during the pause end it by that signal, status 143 and 129" {
 	if on_windows; then
 		skip "Windows has no SIGTERM or SIGHUP to end a program by"
 	fi
-	held_signal=TERM
-	held_pause 143 "file:$BATS_TEST_TMPDIR/out"
-	held_signal=HUP
-	held_pause 129 "file:$BATS_TEST_TMPDIR/out"
-	held_signal=
+	held_pause --signal TERM 143 "file:$BATS_TEST_TMPDIR/out"
+	held_pause --signal HUP 129 "file:$BATS_TEST_TMPDIR/out"
 }

@@ -35,7 +35,7 @@ setup() {
 	windows_install_files=(bin/quine.exe share/doc/quine/{quine.cpp,LICENSE} share/doc/quine/notices/{README,gcc,mingw-w64,GPL-3}.txt)
 	# The web zip's files: the page, the module and its source, the two npm
 	# packages' files with their licences, ours and the runtime's notices.
-	web_files=(index.html main.js worker.js quine.wasm quine.cpp LICENSE
+	web_files=(index.html main.js worker.js line-discipline.js quine.wasm quine.cpp LICENSE
 		notices/{README,wasi-libc.copyright,llvm.copyright,Apache-2.0,CC0-1.0}
 		vendor/browser_wasi_shim/{debug,fd,fs_mem,fs_opfs,index,strace,wasi,wasi_defs}.js
 		vendor/browser_wasi_shim/LICENSE-{MIT,APACHE} vendor/xterm/{xterm.mjs,xterm.css,LICENSE})
@@ -111,18 +111,17 @@ unpack() {
 	wine=$(command -v wine) || skip "Wine is not installed, to run the zip's quine.exe"
 	command -v node >/dev/null || skip "Node.js is not installed, to run the module (cmake/wasi-run.mjs)"
 	unpack
-	held_settle=3
 	# Each as its users start it; the zip's with Windows' line ends.
 	lf "$QUINE_SOURCE" >"$tmp/expected"
-	held_command=("$tmp/tgz/$top/bin/quine") && held_pause 0 "file:$tmp/held-out"
-	held_command=("$tmp/deb/usr/bin/quine") && held_pause 0 "file:$tmp/held-out"
-	held_command=(node "$root/cmake/wasi-run.mjs" "$wasm") && held_pause 0 "file:$tmp/held-out"
+	held_pause --settle 3 0 "file:$tmp/held-out" "$tmp/tgz/$top/bin/quine"
+	held_pause --settle 3 0 "file:$tmp/held-out" "$tmp/deb/usr/bin/quine"
+	held_pause --settle 3 0 "file:$tmp/held-out" node "$root/cmake/wasi-run.mjs" "$wasm"
 	crlf "$QUINE_SOURCE" >"$tmp/expected"
 	# A Wine prefix of this case's own, made by a first run, so that what
 	# Wine says as it makes one is not taken for the program's.
-	held_command=(env WINEDEBUG=-all WINEARCH=win64 WINEPREFIX="${QUINE_CASE_DIR:-$tmp}/wineprefix" "$wine" "$tmp/zip/quine.exe")
-	bounded "${held_command[@]}" </dev/null >/dev/null 2>&1
-	held_pause 0 "file:$tmp/held-out"
+	local zip_program=(env WINEDEBUG=-all WINEARCH=win64 WINEPREFIX="${QUINE_CASE_DIR:-$tmp}/wineprefix" "$wine" "$tmp/zip/quine.exe")
+	bounded "${zip_program[@]}" </dev/null >/dev/null 2>&1
+	held_pause --settle 3 0 "file:$tmp/held-out" "${zip_program[@]}"
 }
 
 # wasm_interface MODULE: what MODULE imports from (each module name once)
@@ -138,13 +137,13 @@ wasm_interface() {
 
 @test "the module and the page's zip hold exactly their parts, and the module writes quine.cpp under Node's WASI" {
 	command -v node >/dev/null || skip "Node.js is not installed, to run the module (cmake/wasi-run.mjs)"
-	command -v llvm-objdump-16 >/dev/null || skip "llvm-objdump-16 (llvm-16) is not installed, to read the module's sections"
+	command -v llvm-objdump-19 >/dev/null || skip "llvm-objdump-19 (llvm-19) is not installed, to read the module's sections"
 	unpack
 	lf "$QUINE_SOURCE" >"$tmp/expected-source"
 
 	echo "wasm"
 	printf '%s\n' "${wasm_sections[@]}" >"$tmp/wanted"
-	llvm-objdump-16 -h "$wasm" | awk '$1 ~ /^[0-9]+$/ { print $2 }' >"$tmp/found"
+	llvm-objdump-19 -h "$wasm" | awk '$1 ~ /^[0-9]+$/ { print $2 }' >"$tmp/found"
 	diff -u "$tmp/wanted" "$tmp/found"
 	# A WASI preview 1 program: it needs nothing else of its runtime.
 	wasm_interface "$wasm" | tee "$tmp/interface"
@@ -197,7 +196,7 @@ wasm_interface() {
 	grep -q 'LLVM Exceptions to the Apache 2.0 License' "$web_notices/llvm.copyright"
 	grep -q 'Apache License' "$web_notices/Apache-2.0"
 	grep -q 'CC0 1.0 Universal' "$web_notices/CC0-1.0"
-	grep -q 'libc++abi-16-dev-wasm32' "$web_notices/README"
+	grep -q 'libc++abi-19-dev-wasm32' "$web_notices/README"
 	grep -q 'vendor/xterm/' "$web_notices/README"
 	local file
 	for file in "$tmp/zip"/*.txt "$tmp/zip"/notices/*.txt; do
@@ -504,6 +503,7 @@ hostile_environments=(
 	mkdir -p "$tmp/tree/build/packages"
 	touch "$tmp/tree/build/packages/quine-stale.tar.gz"
 	run -2 --separate-stderr "$tmp/tree/scripts/package"
+	# shellcheck disable=SC2154 # bats' run --separate-stderr sets stderr
 	echo "$stderr"
 	[[ $stderr == *"not committed"* ]]
 	[[ $stderr == *"M cmake/QuineProgram.cmake"* ]]

@@ -45,9 +45,7 @@ teardown() {
 # started by COMMAND, writing into a file, one Wine server for them all.
 started_by() {
 	[[ -n ${wine_server:-} ]] || wine_server_start
-	held_command=("${@:2}")
-	held_row "started $1" 0
-	held_command=()
+	held_row "started $1" 0 "${@:2}"
 }
 
 @test "started by its name alone through PATH, from a shell (cmd.exe on Windows, by a name with or without .exe) and by a path, it writes quine.cpp and holds the pause until one character" {
@@ -67,14 +65,14 @@ started_by() {
 }
 
 @test "with TERM unset, dumb or a real terminal's it writes quine.cpp and holds the pause until one character" {
-	local term
 	wine_server_start
+	local term prefix
 	for term in "-u TERM" TERM=dumb TERM=xterm-256color; do
 		# The option and its word, or the variable set.
-		read -r -a held_prefix <<<"env $term"
-		held_row "TERM: $term" 0
+		read -r -a prefix <<<"env $term"
+		# shellcheck disable=SC2154 # quine_command: run.bash's
+		held_row "TERM: $term" 0 "${prefix[@]}" "${quine_command[@]}"
 	done
-	held_prefix=()
 	held_rows_pass
 }
 
@@ -88,9 +86,7 @@ started_by() {
 		pty_start "PATH=$(printf %q "$bin"):\$PATH; quine; echo \$? >$status"
 	fi
 	pty_shows_source
-	sleep "$held_settle"
-	run ! status_written
+	still_waiting status_written
 	pty_keys Enter
-	wait_until status_written
-	[[ $(<"$tmp/status") == 0 ]]
+	ends_with 0
 }

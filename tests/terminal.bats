@@ -10,6 +10,7 @@
 setup() {
 	load lib/run
 	load lib/bytes
+	load lib/pause
 	load lib/pty
 	command -v tmux >/dev/null || skip "tmux is not installed"
 	tmp=$BATS_TEST_TMPDIR
@@ -17,10 +18,6 @@ setup() {
 	# What the terminal gets of the text, and of it and an Enter's echo.
 	crlf "$QUINE_SOURCE" >"$tmp/on-terminal"
 	{ cat "$tmp/on-terminal"; printf '\r\n'; } >"$tmp/on-terminal-enter"
-	# How long the pause must last before it counts as waiting: longer where
-	# an emulator (Wine, qemu) starts the program.
-	held_settle=1
-	((${#QUINE_RUNNER[@]} == 0)) || held_settle=3
 	# The terminal's end of input: Ctrl-D on Linux; a Windows console has
 	# none but Ctrl-Z at the start of a line, ended by Enter.
 	end_of_input=(C-d)
@@ -45,15 +42,7 @@ on_terminal() {
 # held_settle seconds later the program still waits.
 shows_source_and_waits() {
 	pty_shows_source
-	sleep "$held_settle"
-	run ! status_written
-}
-
-# ends_with STATUS: the program has ended, and its status is STATUS.
-ends_with() {
-	wait_until status_written
-	echo "status: $(<"$tmp/status")"
-	[[ $(<"$tmp/status") == "$1" ]]
+	still_waiting status_written
 }
 
 @test "on a terminal the whole text reaches it before the pause and Enter ends it with status 0" {
@@ -96,8 +85,7 @@ ends_with() {
 	if on_windows; then
 		"${QUINE_RUNNER[@]}" --version
 		wait_until status_written
-		echo "status: $(<"$tmp/status")"
-		[[ $(<"$tmp/status") =~ ^(0|58|137)$ ]]
+		assert_regex "$(<"$tmp/status")" '^(0|58|137)$'
 	else
 		ends_with 130
 	fi
@@ -107,9 +95,14 @@ ends_with() {
 	if on_windows; then
 		skip "Wine's console, set up on the terminal as the program starts, drops what was typed there before"
 	fi
-	# Typed while the shell still sleeps, before the program starts.
-	on_terminal "sleep 2"
+	# The shell waits at a gate, opened once Enter has reached the terminal
+	# (its echo is recorded): Enter comes before the program starts.
+	mkfifo "$tmp/gate"
+	on_terminal "read gate <$(printf %q "$tmp/gate")"
 	pty_keys Enter
+	printf '\r\n' >"$tmp/echo"
+	pty_raw_has "$tmp/echo"
+	bounded sh -c 'echo open >"$1"' _ "$tmp/gate"
 	ends_with 0
 }
 
@@ -117,12 +110,11 @@ ends_with() {
 	on_terminal
 	shows_source_and_waits
 	local size
-	for size in 120x40 "${pty_width}x${pty_height}"; do
+	for size in 120x40 "$(pty_start_size)"; do
 		pty resize-window -t quine -x "${size%x*}" -y "${size#*x}"
-		wait_until test "$(pty_size)" == "$size"
+		wait_until pty_size_is "$size"
 		echo "resized to $size"
-		sleep "$held_settle"
-		run ! status_written
+		still_waiting status_written
 	done
 	pty_keys Enter
 	ends_with 0
@@ -153,8 +145,7 @@ ends_with() {
 	pty_start "$(pty_program) >$(printf %q "$tmp/out") 2>$(printf %q "$tmp/err"); echo \$? >$(printf %q "$tmp/status")"
 	wait_until has_at_least_bytes "$tmp/out" "$(stat -c %s "$tmp/expected")"
 	same_bytes "$tmp/expected" "$tmp/out"
-	sleep "$held_settle"
-	run ! status_written
+	still_waiting status_written
 	pty_keys Enter
 	ends_with 0
 	same_bytes "$tmp/expected" "$tmp/out"
@@ -181,8 +172,7 @@ ends_with() {
 	wait_until has_at_least_bytes "$tmp/out" "$(stat -c %s "$tmp/expected")"
 	same_bytes "$tmp/expected" "$tmp/out"
 	pty_keys x Enter C-d
-	sleep "$held_settle"
-	run ! status_written
+	still_waiting status_written
 	# The terminal got the echo of what was typed there, and nothing else.
 	printf 'x\r\n' >"$tmp/echo"
 	pty_raw_has "$tmp/echo"

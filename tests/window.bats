@@ -49,15 +49,14 @@ wine_here() {
 	window=$(console_window)
 	echo "window $window: $(xdotool getwindowname "$window")"
 
-	sleep 3
-	run ! status_written # the window does not close by itself
-	[[ $(console_window) == "$window" ]]
+	# The window does not close by itself.
+	still_waits_for 3 status_written
+	assert_equal "$(console_window)" "$window"
 	echo "still open $((SECONDS - started)) s after it appeared"
 
 	# The key press ends the program, so the window is gone before xdotool
 	# sends the key release, and xdotool fails on that: what counts is below.
 	xdotool key --window "$window" Return 2>/dev/null || true
-	wait_until status_written
-	[[ $(<"$tmp/status") == 0 ]]
+	ends_with 0
 	wait_until window_gone
 }

@@ -5,9 +5,11 @@
 bats_require_minimum_version 1.5.0
 
 # Messages are checked with assert_output and assert_line, which show what
-# was expected beside what came (Debian: bats-support and bats-assert).
+# was expected beside what came (Debian: bats-support and bats-assert);
+# files with assert_file_exists and its kin (Debian: bats-file).
 bats_load_library bats-support
 bats_load_library bats-assert
+bats_load_library bats-file
 
 # Strict shell: bats already stops a case at a failing command; a failing
 # command inside a pipeline fails it too.
@@ -19,6 +21,10 @@ set -o pipefail
 # The emulator (wine for the Windows build, qemu for other processors) comes
 # '|'-separated.
 IFS='|' read -r -a QUINE_RUNNER <<<"${QUINE_EMULATOR:-}"
+# The program as built, under its emulator: a command for helpers that
+# take one (such as held_pause) and for the suites.
+# shellcheck disable=SC2034 # read by the suites and helpers that load this
+quine_command=("${QUINE_RUNNER[@]}" "$QUINE")
 
 # The one limit on every wait of the suite, in seconds: generous, since Wine
 # and qemu can be slow to start on a loaded machine, and only ever reached
@@ -84,6 +90,21 @@ wait_until() {
 	done
 }
 
+# still_waits_for SECONDS CMD...: CMD (such as has_ended PID) stays false
+# for SECONDS (whole) seconds; fails, saying so, as soon as it is true.
+still_waits_for() {
+	local seconds=$1 deadline
+	shift
+	deadline=$(($(date +%s%N) + seconds * 1000000000))
+	while (($(date +%s%N) < deadline)); do
+		if "$@"; then
+			echo "did not wait ${seconds} s: within them, $*" >&2
+			return 1
+		fi
+		sleep 0.05
+	done
+}
+
 # has_at_least_bytes FILE BYTES: FILE exists and holds BYTES or more.
 has_at_least_bytes() {
 	(($(stat -c %s "$1" 2>/dev/null || echo 0) >= $2))
@@ -107,4 +128,11 @@ job_exits_with() {
 # $BATS_TEST_TMPDIR/status.
 status_written() {
 	[[ -s $BATS_TEST_TMPDIR/status ]]
+}
+
+# ends_with STATUS: waits until such a program has ended, and fails unless
+# its status is STATUS.
+ends_with() {
+	wait_until status_written
+	assert_equal "$(<"$BATS_TEST_TMPDIR/status")" "$1"
 }

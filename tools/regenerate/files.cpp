@@ -2,16 +2,19 @@
 
 #include "splice.hpp"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <optional>
 #include <stdexcept>
 #include <vector>
 
 #include <fcntl.h>
 #include <sys/statvfs.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 namespace fs = std::filesystem;
@@ -31,8 +34,14 @@ std::string Errno(const std::string& What)
 
 bool SameFile(const struct stat& A, const struct stat& B)
 {
-	return A.st_dev == B.st_dev && A.st_ino == B.st_ino && A.st_size == B.st_size &&
-	       A.st_mtim.tv_sec == B.st_mtim.tv_sec && A.st_mtim.tv_nsec == B.st_mtim.tv_nsec;
+	return A.st_dev == B.st_dev && A.st_ino == B.st_ino && A.st_nlink == B.st_nlink && A.st_size == B.st_size &&
+	       A.st_mtim.tv_sec == B.st_mtim.tv_sec && A.st_mtim.tv_nsec == B.st_mtim.tv_nsec &&
+	       A.st_mode == B.st_mode && A.st_uid == B.st_uid && A.st_gid == B.st_gid;
+}
+
+bool SameSnapshot(const Snapshot& A, const Snapshot& B)
+{
+	return SameFile(A.Status, B.Status) && A.Text == B.Text && A.Extended == B.Extended;
 }
 
 namespace {
@@ -104,13 +113,147 @@ std::string BaseName(const std::string& Path)
 // cannot (ENOSYS where the system has no such call).
 bool Exchange(int Folder, const std::string& A, const std::string& B)
 {
-#if defined(__linux__) && defined(RENAME_EXCHANGE)
+#if defined(RENAME_EXCHANGE) // glibc 2.28 on
 	return ::renameat2(Folder, A.c_str(), Folder, B.c_str(), RENAME_EXCHANGE) == 0;
 #else
 	(void)Folder, (void)A, (void)B;
 	errno = ENOSYS;
 	return false;
 #endif
+}
+
+// The extended attributes of the open file In, by name; none where its
+// file system has none.
+Attributes ReadAttributes(int In, const std::string& Path)
+{
+	std::string Names;
+	for (;;)
+	{
+		const ssize_t Size = ::flistxattr(In, nullptr, 0);
+		if (Size < 0 && (errno == ENOTSUP || errno == ENOSYS))
+			return {};
+		if (Size < 0)
+			throw std::runtime_error(Errno("cannot list the extended attributes of " + Path));
+		Names.resize(static_cast<std::string::size_type>(Size));
+		const ssize_t Got = Size ? ::flistxattr(In, &Names[0], Names.size()) : 0;
+		if (Got < 0 && errno == ERANGE)
+			continue; // one came meanwhile
+		if (Got < 0)
+			throw std::runtime_error(Errno("cannot list the extended attributes of " + Path));
+		Names.resize(static_cast<std::string::size_type>(Got));
+		break;
+	}
+	Attributes Found;
+	for (std::string::size_type At = 0; At < Names.size();)
+	{
+		const std::string Name = Names.c_str() + At;
+		At += Name.size() + 1;
+		std::string Value;
+		for (;;)
+		{
+			const ssize_t Size = ::fgetxattr(In, Name.c_str(), nullptr, 0);
+			if (Size < 0 && errno == ENODATA)
+				break; // gone meanwhile
+			if (Size < 0)
+				throw std::runtime_error(Errno("cannot read the extended attribute " + Name + " of " + Path));
+			Value.resize(static_cast<std::string::size_type>(Size));
+			const ssize_t Got = Size ? ::fgetxattr(In, Name.c_str(), &Value[0], Value.size()) : 0;
+			if (Got < 0 && errno == ERANGE)
+				continue;
+			if (Got < 0)
+				throw std::runtime_error(Errno("cannot read the extended attribute " + Name + " of " + Path));
+			Value.resize(static_cast<std::string::size_type>(Got));
+			Found.emplace_back(Name, Value);
+			break;
+		}
+	}
+	std::sort(Found.begin(), Found.end());
+	return Found;
+}
+
+// Gives the open file Out exactly the extended attributes Wanted: those
+// it has of its own (a folder's default ACL) and Wanted has not go,
+// except the system's security labels, which are not ours to take away.
+void WriteAttributes(int Out, const std::string& Path, const Attributes& Wanted, const std::string& From)
+{
+	for (const auto& Own : ReadAttributes(Out, Path))
+	{
+		const bool Kept = std::any_of(Wanted.begin(), Wanted.end(),
+		                              [&](const auto& Attribute) { return Attribute.first == Own.first; });
+		if (!Kept && Own.first.rfind("security.", 0) != 0 && ::fremovexattr(Out, Own.first.c_str()) != 0)
+			throw std::runtime_error(Errno("cannot remove the extended attribute " + Own.first + " from " + Path));
+	}
+	for (const auto& Attribute : Wanted)
+		if (::fsetxattr(Out, Attribute.first.c_str(), Attribute.second.data(), Attribute.second.size(), 0) != 0)
+			throw std::runtime_error(
+			    Errno("cannot give " + Path + " the extended attribute " + Attribute.first + " of " + From));
+}
+
+Snapshot ReadOpen(int In, const std::string& Path)
+{
+	Snapshot File;
+	if (::fstat(In, &File.Status) != 0)
+		throw std::runtime_error(Errno("cannot read " + Path));
+	RefuseUnlessRegular(File.Status);
+	File.Text = ReadFd(In, Path, std::string::npos);
+	File.Extended = ReadAttributes(In, Path);
+	return File;
+}
+
+// What stands at Name in Folder now; nothing where no regular file can be
+// read there (gone, or something else put in its place).
+std::optional<Snapshot> Look(int Folder, const std::string& Name)
+{
+	try
+	{
+		Fd In(::openat(Folder, Name.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC));
+		if (In.Get() < 0)
+			return std::nullopt;
+		return ReadOpen(In.Get(), Name);
+	}
+	catch (const std::exception&)
+	{
+		return std::nullopt;
+	}
+}
+
+// Temp holds Older, a save that came between the last check and the
+// exchange; Name holds our text, or a save newer still. Exchanges the two
+// until Name holds the newest save, and removes our text once it is out.
+// Returns whether Temp is left holding an earlier save, which it keeps:
+// nothing another process wrote is removed.
+bool PutBackNewest(int Folder, const std::string& TempName, const std::string& Name, const Snapshot& Ours,
+                   const Snapshot& Older, const std::string& Path, const std::string& Temp)
+{
+	std::vector<Snapshot> Saves = {Older}; // every save seen, oldest first
+	auto Newest = [&](const Snapshot& File) {
+		for (std::vector<Snapshot>::size_type I = 0; I < Saves.size(); ++I)
+			if (SameSnapshot(File, Saves[I]))
+				return I + 1 == Saves.size();
+		return true; // none seen before: it came last
+	};
+	for (int Round = 0; Round < 16; ++Round)
+	{
+		// Name holds a save, not ours: the newest, unless it is one we put
+		// back ourselves and a newer one came out since.
+		const std::optional<Snapshot> AtName = Look(Folder, Name);
+		if (!AtName || (!SameSnapshot(*AtName, Ours) && Newest(*AtName)))
+			return true;
+		if (!Exchange(Folder, TempName, Name))
+			throw std::runtime_error(Errno("an edit was saved while " + Path +
+			                               " was replaced, and exchanging it back failed; the edit is in " + Temp));
+		const std::optional<Snapshot> Out = Look(Folder, TempName);
+		if (Out && SameSnapshot(*Out, Ours))
+		{
+			::unlinkat(Folder, TempName.c_str(), 0);
+			return false;
+		}
+		// A save that came to Name just before the exchange: the newest.
+		if (Out && Newest(*Out))
+			Saves.push_back(*Out);
+	}
+	throw std::runtime_error("edits kept being saved while " + Path + " was put back; the newest may be in " +
+	                         Temp + " or in " + Path);
 }
 
 } // namespace
@@ -120,12 +263,7 @@ Snapshot ReadRegular(const std::string& Path)
 	Fd In(::open(Path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
 	if (In.Get() < 0)
 		throw std::runtime_error(Errno("cannot read " + Path));
-	Snapshot File;
-	if (::fstat(In.Get(), &File.Status) != 0)
-		throw std::runtime_error(Errno("cannot read " + Path));
-	RefuseUnlessRegular(File.Status);
-	File.Text = ReadFd(In.Get(), Path, std::string::npos);
-	return File;
+	return ReadOpen(In.Get(), Path);
 }
 
 std::string ReadAtMost(const std::string& Path, std::string::size_type Limit)
@@ -191,7 +329,7 @@ std::string TemporaryName(const std::string& Name, long NameMax)
 	return Start + Suffix;
 }
 
-void Replace(const std::string& Path, const Snapshot& Read, const std::string& Text)
+std::string Replace(const std::string& Path, const Snapshot& Read, const std::string& Text)
 {
 	const std::string Dir = Directory(Path);
 	const std::string Name = BaseName(Path);
@@ -203,53 +341,67 @@ void Replace(const std::string& Path, const Snapshot& Read, const std::string& T
 	if (Out.Get() < 0)
 		throw std::runtime_error(Errno("cannot create a file beside " + Path + " in " + Dir));
 	const std::string TempName = BaseName(Temp);
+	// Until the exchange, the temporary file is ours alone to remove.
+	bool OursToRemove = true;
+	bool Exchanged = false;
 	try
 	{
 		WriteAll(Out.Get(), Text, Temp);
 		if (::fchown(Out.Get(), Read.Status.st_uid, Read.Status.st_gid) != 0)
 			throw std::runtime_error(Errno("cannot give " + Temp + " the owner and group of " + Path));
-		if (::fchmod(Out.Get(), Read.Status.st_mode & 07777) != 0 || ::fsync(Out.Get()) != 0)
+		if (::fchmod(Out.Get(), Read.Status.st_mode & 07777) != 0)
+			throw std::runtime_error(Errno("cannot give " + Temp + " the mode of " + Path));
+		WriteAttributes(Out.Get(), Temp, Read.Extended, Path);
+		if (::fsync(Out.Get()) != 0)
 			throw std::runtime_error(Errno("cannot write " + Temp));
-		const char* Changed = "changed while it was being regenerated; nothing written, run again";
-		// An edit saved while we built is never overwritten.
+		Snapshot Ours;
+		if (::fstat(Out.Get(), &Ours.Status) != 0)
+			throw std::runtime_error(Errno("cannot read " + Temp));
+		Ours.Text = Text;
+		Ours.Extended = ReadAttributes(Out.Get(), Temp);
+
+		const std::string Changed = "changed while it was being regenerated; nothing written, run again";
+		// An edit saved while we built is never overwritten, nor a change
+		// of mode, owner or attributes undone: any of them, and whatever
+		// else touches the file, moves its status time.
 		const Snapshot Now = ReadRegular(Path);
-		if (Now.Text != Read.Text || !SameFile(Now.Status, Read.Status))
+		if (!SameSnapshot(Now, Read) || Now.Status.st_ctim.tv_sec != Read.Status.st_ctim.tv_sec ||
+		    Now.Status.st_ctim.tv_nsec != Read.Status.st_ctim.tv_nsec)
 			throw Refusal(Changed);
-		bool Exchanged = Exchange(Folder.Get(), TempName, Name);
+		Exchanged = Exchange(Folder.Get(), TempName, Name);
 		if (!Exchanged && errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP)
 			throw std::runtime_error(Errno("cannot exchange " + Temp + " and " + Path));
 		if (Exchanged)
 		{
-			// What came out must be what we read: a save that came between
-			// the check above and the exchange goes back where it was.
-			bool Same = false;
-			try
+			OursToRemove = false;
+			// What came out must be what we read; else a save came between
+			// the check above and the exchange, and the newest goes back.
+			const std::optional<Snapshot> Came = Look(Folder.Get(), TempName);
+			if (!Came || !SameSnapshot(*Came, Read))
 			{
-				const Snapshot Out = ReadRegular(Temp);
-				Same = Out.Text == Read.Text && SameFile(Out.Status, Read.Status);
+				const bool Kept = Came && PutBackNewest(Folder.Get(), TempName, Name, Ours, *Came, Path, Temp);
+				::fsync(Folder.Get());
+				throw Refusal(Changed + (Kept ? " (an earlier save is kept in " + Temp + ")" : std::string()));
 			}
-			catch (const std::exception&)
-			{
-			}
-			if (!Same)
-			{
-				if (!Exchange(Folder.Get(), TempName, Name))
-					throw std::runtime_error(Errno("an edit was saved while " + Path +
-					                               " was replaced, and exchanging it back failed; the edit is in " +
-					                               Temp));
-				throw Refusal(Changed);
-			}
-			::unlinkat(Folder.Get(), TempName.c_str(), 0);
 		}
 		else if (::renameat(Folder.Get(), TempName.c_str(), Folder.Get(), Name.c_str()) != 0)
 			throw std::runtime_error(Errno("cannot rename " + Temp + " to " + Path));
-		::fsync(Folder.Get());
 	}
 	catch (...)
 	{
-		::unlinkat(Folder.Get(), TempName.c_str(), 0);
+		if (OursToRemove)
+			::unlinkat(Folder.Get(), TempName.c_str(), 0); // failing already: the first error is told
 		throw;
 	}
+	// The new text is in place from here on: what still fails is told, not
+	// undone.
+	std::string Note;
+	if (Exchanged && ::unlinkat(Folder.Get(), TempName.c_str(), 0) != 0)
+		Note = Errno("the old text stays in " + Temp + ": unlinkat");
+	// A file system that cannot sync a folder says EINVAL: nothing to do.
+	if (::fsync(Folder.Get()) != 0 && errno != EINVAL)
+		Note += (Note.empty() ? "" : "; ") + Errno("a crash may bring back the old text: fsync of the folder " + Dir);
+	return Note;
 }
 
 WorkFolder::WorkFolder()

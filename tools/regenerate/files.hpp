@@ -4,6 +4,8 @@
 #pragma once
 
 #include <string>
+#include <utility>
+#include <vector>
 
 #include <sys/stat.h>
 #include <sys/types.h>
@@ -28,18 +30,27 @@ private:
 // What<: strerror(errno)>, for an error.
 std::string Errno(const std::string& What);
 
+// A file's extended attributes (ACLs among them), by name, in order.
+using Attributes = std::vector<std::pair<std::string, std::string>>;
+
 // A file's content and what makes it that file.
 struct Snapshot
 {
 	std::string Text;
 	struct stat Status;
+	Attributes Extended;
 };
 
-// The same file, unchanged: device, inode, size and modification time.
+// The same file, unchanged but for its name: device, inode, links, size,
+// modification time, mode and owner. (A rename changes the status time.)
 bool SameFile(const struct stat& A, const struct stat& B);
 
+// The same file with the same content and extended attributes.
+bool SameSnapshot(const Snapshot& A, const Snapshot& B);
+
 // Reads a regular file, opened without blocking so that a FIFO put in its
-// place cannot hold us; refuses anything else.
+// place cannot hold us, with its extended attributes; refuses anything
+// else.
 Snapshot ReadRegular(const std::string& Path);
 
 // At most Limit bytes of the file at Path ("" where there is none).
@@ -57,11 +68,16 @@ std::string Target(const std::string& Path, bool ForWriting);
 std::string TemporaryName(const std::string& Name, long NameMax);
 
 // Writes Text to Path through a temporary file beside it, keeping Path's
-// owner, group and mode, once Path is still what was Read. On Linux the two
-// are exchanged (renameat2 RENAME_EXCHANGE) and what came out checked to be
-// exactly what was read, else exchanged back and refused; elsewhere a
-// rename, right after the last check.
-void Replace(const std::string& Path, const Snapshot& Read, const std::string& Text);
+// owner, group, mode and extended attributes (ACLs too), once Path is
+// still what was Read: content, mode, owner, attributes and status time.
+// The two are exchanged (renameat2 RENAME_EXCHANGE) and what came
+// out checked to be exactly what was read; where a save came between, the
+// newest save goes back in place, nothing another process wrote is
+// removed, and the run is refused. Where the file system cannot exchange,
+// a rename, right after the last check. Returns "" once the new text is in
+// place for good, else a note of what failed after it was put in place
+// (the old text left under the temporary name, the folder not synced).
+std::string Replace(const std::string& Path, const Snapshot& Read, const std::string& Text);
 
 // A folder of its own under TMPDIR (else /tmp) for the programs the run
 // builds. Removed by Remove or when it goes, everything in it, subfolders

@@ -13,12 +13,14 @@
 // is still what we read.
 //
 // The parts: splice (the pure text work), files (reading, identity,
-// replacement), processes (starting, limits, ending), command_line, and
-// regenerate, the run that ties them together.
+// replacement), the processes' four (signals, descendants, limits and the
+// runner that starts programs), command_line, and regenerate, the run that
+// ties them together.
 
 #include "command_line.hpp"
-#include "processes.hpp"
 #include "regenerate.hpp"
+#include "runner.hpp"
+#include "signals.hpp"
 
 #include <cerrno>
 #include <csignal>
@@ -29,7 +31,15 @@
 
 int main(int Argc, char** Argv)
 {
-	regenerate::PrepareProcess();
+	try
+	{
+		regenerate::PrepareProcess();
+	}
+	catch (const std::exception& Error)
+	{
+		std::cerr << "regenerate: cannot start: " << Error.what() << "\n";
+		return 1;
+	}
 	const regenerate::Parsed Command =
 	    regenerate::ParseCommandLine(std::vector<std::string>(Argv + 1, Argv + Argc), std::getenv("CXX"),
 	                                 std::getenv("CXXFLAGS"));
@@ -82,6 +92,12 @@ int main(int Argc, char** Argv)
 	{
 		if (Stop.Signal != SIGPIPE || Status == 0)
 			regenerate::EndBy(Stop.Signal);
+	}
+	catch (const std::exception& Error)
+	{
+		// The signals could not be looked at; the file is as said above.
+		std::cerr << "regenerate: " << Given.File << ": " << Error.what() << "\n";
+		Status = Status ? Status : 1;
 	}
 	return Status;
 }

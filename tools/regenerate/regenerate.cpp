@@ -1,7 +1,9 @@
 #include "regenerate.hpp"
 
+#include "descendants.hpp"
 #include "files.hpp"
-#include "processes.hpp"
+#include "runner.hpp"
+#include "signals.hpp"
 #include "splice.hpp"
 
 #include <functional>
@@ -319,11 +321,14 @@ int Regenerate(const Options& Given, std::ostream& Out, std::ostream& Err)
 		return 1;
 	}
 	StopIfInterrupted();
-	Replace(Path, Read, Result);
+	const std::string Note = Replace(Path, Read, Result);
 	Out << Given.File << (Path == Given.File ? "" : " (" + Path + ")") << " regenerated: template "
 	    << Template.size() << " characters, offset " << Settled.Offset << ", source " << Result.size()
 	    << " characters" << Checked << "\n";
-	return 0;
+	if (Note.empty())
+		return 0;
+	Err << "regenerate: " << Given.File << ": regenerated, but " << Note << "\n";
+	return 1;
 }
 
 } // namespace regenerate

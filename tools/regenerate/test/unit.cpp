@@ -1,17 +1,75 @@
 // Unit tests of the tool's pure parts: the splice, the command line, the
-// flags of the strict build and the temporary file's name. What only the
-// whole tool shows (processes, files, signals) is tests/regenerate.bats'.
+// flags of the strict build, the temporary file's name and the reading of
+// /proc. What only the whole tool shows (processes, files, signals) is
+// tests/regenerate.bats'. Each TEST_CASE is a CTest test of its own.
 
-#include "check.hpp"
+#define DOCTEST_CONFIG_IMPLEMENT_WITH_MAIN
+#include <doctest/doctest.h>
 
 #include "command_line.hpp"
+#include "descendants.hpp"
 #include "files.hpp"
+#include "signals.hpp"
 #include "splice.hpp"
 
 #include <cmath>
+#include <cstdio>
 #include <optional>
+#include <ostream>
+#include <string>
+#include <vector>
 
 using namespace regenerate;
+
+// Text compared byte for byte, shown quoted with every byte that does not
+// print escaped, so that a difference in a tab or a NUL is seen.
+struct Bytes
+{
+	std::string Text;
+	bool operator==(const Bytes& Other) const { return Text == Other.Text; }
+};
+
+std::ostream& operator<<(std::ostream& Out, const Bytes& Value)
+{
+	Out << '"';
+	for (const unsigned char C : Value.Text)
+	{
+		if (C == '\n')
+			Out << "\\n";
+		else if (C == '"' || C == '\\')
+			Out << '\\' << static_cast<char>(C);
+		else if (C < 0x20 || C > 0x7e)
+		{
+			char Hex[5];
+			std::snprintf(Hex, sizeof Hex, "\\x%02x", C);
+			Out << Hex;
+		}
+		else
+			Out << static_cast<char>(C);
+	}
+	return Out << '"';
+}
+
+namespace doctest {
+template <>
+struct StringMaker<std::vector<std::string>>
+{
+	static String convert(const std::vector<std::string>& Values)
+	{
+		std::string Out = "{";
+		for (const std::string& Value : Values)
+			Out += (Out.size() > 1 ? ", \"" : "\"") + Value + "\"";
+		return (Out + "}").c_str();
+	}
+};
+} // namespace doctest
+
+// The tool's own interruption is no std::exception: a case that meets one
+// says so, by its signal, and the other cases run on.
+REGISTER_EXCEPTION_TRANSLATOR(const Interrupted& Stop)
+{
+	return ("Interrupted by " + DescribeSignal(Stop.Signal)).c_str();
+}
 
 namespace {
 
@@ -27,33 +85,33 @@ Parsed Parse(const std::vector<std::string>& Args, const char* Cxx = nullptr, co
 
 } // namespace
 
-CASE("Split empties the literal, past escaped quotes, and gives the offset after its opening quote")
+TEST_CASE("Split empties the literal, past escaped quotes, and gives the offset after its opening quote")
 {
 	const Shape S = Split(kProgram);
-	CHECK_EQ(S.Template, "int main()\n{\n\tstd::string Code=\"\";\n"
-	                     "\tstd::cout << Code.substr(0, 7) << E << Code.substr(7);\n}");
+	CHECK_EQ(Bytes{S.Template}, Bytes{"int main()\n{\n\tstd::string Code=\"\";\n"
+	                                  "\tstd::cout << Code.substr(0, 7) << E << Code.substr(7);\n}"});
 	CHECK_EQ(S.Offset, std::string("int main()\n{\n\tstd::string Code=\"").size());
 }
 
-CASE("Split refuses no literal, two literals, and a literal not closed on its line")
+TEST_CASE("Split refuses no literal, two literals, and a literal not closed on its line")
 {
-	CHECK_THROWS(Split("int main() {}"), Refusal, "looked for the template literal");
-	CHECK_THROWS(Split("std::string Code=\"\";\nstd::string Code=\"\";"), Refusal, "found more than one");
-	CHECK_THROWS(Split("std::string Code=\"abc\nd\";"), Refusal, "closing quote");
-	CHECK_THROWS(Split("std::string Code=\"abc\\\""), Refusal, "closing quote");
+	CHECK_THROWS_WITH_AS(Split("int main() {}"), doctest::Contains("looked for the template literal"), Refusal);
+	CHECK_THROWS_WITH_AS(Split("std::string Code=\"\";\nstd::string Code=\"\";"), doctest::Contains("found more than one"), Refusal);
+	CHECK_THROWS_WITH_AS(Split("std::string Code=\"abc\nd\";"), doctest::Contains("closing quote"), Refusal);
+	CHECK_THROWS_WITH_AS(Split("std::string Code=\"abc\\\""), doctest::Contains("closing quote"), Refusal);
 }
 
-CASE("SetOffset writes both numbers of the output line and refuses any other count of them")
+TEST_CASE("SetOffset writes both numbers of the output line and refuses any other count of them")
 {
 	CHECK_EQ(SetOffset("a Code.substr(0, 7) b Code.substr(7);", 1234), "a Code.substr(0, 1234) b Code.substr(1234);");
 	// The tail call may come first.
 	CHECK_EQ(SetOffset("Code.substr(5) Code.substr(0, 5)", 12), "Code.substr(12) Code.substr(0, 12)");
-	CHECK_THROWS(SetOffset("Code.substr(0, 7)", 1), Refusal, "found 1 and 0");
-	CHECK_THROWS(SetOffset("Code.substr(0, 7) Code.substr(7) Code.substr(8)", 1), Refusal, "found 1 and 2");
-	CHECK_THROWS(SetOffset("Code.substring(0, 7) Code.substr(7)", 1), Refusal, "found 0 and 1");
+	CHECK_THROWS_WITH_AS(SetOffset("Code.substr(0, 7)", 1), doctest::Contains("found 1 and 0"), Refusal);
+	CHECK_THROWS_WITH_AS(SetOffset("Code.substr(0, 7) Code.substr(7) Code.substr(8)", 1), doctest::Contains("found 1 and 2"), Refusal);
+	CHECK_THROWS_WITH_AS(SetOffset("Code.substring(0, 7) Code.substr(7)", 1), doctest::Contains("found 0 and 1"), Refusal);
 }
 
-CASE("Settle writes the offset until it holds, with the output line above the literal")
+TEST_CASE("Settle writes the offset until it holds, with the output line above the literal")
 {
 	// The numbers stand before the literal: writing a longer one moves it.
 	const std::string Above = "x(Code.substr(0, 1) << Code.substr(1));\n" + std::string(200, ' ') +
@@ -66,7 +124,7 @@ CASE("Settle writes the offset until it holds, with the output line above the li
 	CHECK(Settled.Template.find("Code.substr(0, " + N + ") << Code.substr(" + N + ")") != std::string::npos);
 }
 
-CASE("Escape writes every byte so that a C++ literal gives it back, no trigraph possible")
+TEST_CASE("Escape writes every byte so that a C++ literal gives it back, no trigraph possible")
 {
 	const std::vector<std::pair<std::string, std::string>> Table = {
 	    {"plain", "plain"},
@@ -83,24 +141,27 @@ CASE("Escape writes every byte so that a C++ literal gives it back, no trigraph 
 	    {std::string("1") + '\x01' + "2", "1\\0012"},
 	};
 	for (const auto& Row : Table)
-		CHECK_EQ(Escape(Row.first), Row.second);
+	{
+		CAPTURE(Bytes{Row.first});
+		CHECK_EQ(Bytes{Escape(Row.first)}, Bytes{Row.second});
+	}
 }
 
-CASE("the bootstrap is the template with its own escaping in the literal")
+TEST_CASE("the bootstrap is the template with its own escaping in the literal")
 {
 	const Shape Settled = Settle(Split(kProgram));
 	const std::string Boot = Bootstrap(Settled);
-	CHECK_EQ(Split(Boot).Template, Settled.Template);
-	CHECK_EQ(Boot.substr(Settled.Offset, Escape(Settled.Template).size()), Escape(Settled.Template));
+	CHECK_EQ(Bytes{Split(Boot).Template}, Bytes{Settled.Template});
+	CHECK_EQ(Bytes{Boot.substr(Settled.Offset, Escape(Settled.Template).size())}, Bytes{Escape(Settled.Template)});
 }
 
-CASE("Foresee spells each character as the file's literal does, and gives up on an odd literal")
+TEST_CASE("Foresee spells each character as the file's literal does, and gives up on an odd literal")
 {
 	// A file that is up to date: foreseen as it is.
 	const std::string Boot = Bootstrap(Settle(Split(kProgram)));
 	std::string Guess;
 	CHECK(Foresee(Boot, Settle(Split(Boot)), Guess));
-	CHECK_EQ(Guess, Boot);
+	CHECK_EQ(Bytes{Guess}, Bytes{Boot});
 	// An edit: a line added, with a character the literal never held.
 	const std::string Edited = Boot + "\n// {?}";
 	const Shape Settled = Settle(Split(Edited));
@@ -108,7 +169,8 @@ CASE("Foresee spells each character as the file's literal does, and gives up on 
 	std::string Spelled = Escape(Settled.Template);
 	for (std::string::size_type At; (At = Spelled.find("\\?")) != std::string::npos;)
 		Spelled.replace(At, 2, "?");
-	CHECK_EQ(Guess, Settled.Template.substr(0, Settled.Offset) + Spelled + Settled.Template.substr(Settled.Offset));
+	CHECK_EQ(Bytes{Guess},
+	         Bytes{Settled.Template.substr(0, Settled.Offset) + Spelled + Settled.Template.substr(Settled.Offset)});
 	// Spellings of its own: an apostrophe escaped, a tab in octal, a byte in hex.
 	const std::string Own = "std::string Code=\"\\'\\011\\x41\";";
 	const std::string Tail = " Code.substr(0, 1) Code.substr(1) '\tA";
@@ -120,24 +182,24 @@ CASE("Foresee spells each character as the file's literal does, and gives up on 
 	CHECK(!Foresee("no literal", Settled, Guess));
 }
 
-CASE("only a CR LF pair counts as Windows line ends, not a lone CR")
+TEST_CASE("only a CR LF pair counts as Windows line ends, not a lone CR")
 {
 	CHECK_EQ(HasCrlf("a\r\nb"), true);
 	CHECK_EQ(HasCrlf("a\rb\n"), false);
 	CHECK_EQ(HasCrlf("a\n\rb"), false);
 }
 
-CASE("FirstDifference names the byte and line, FirstLines the lines and how many more")
+TEST_CASE("FirstDifference names the byte and line, FirstLines the lines and how many more")
 {
 	CHECK_EQ(FirstDifference("ab\ncd", "ab\nce"), "byte 5, line 2");
 	CHECK_EQ(FirstDifference("ab", "abc"), "byte 3, line 1");
-	CHECK_EQ(FirstLines("one\ntwo\n"), "\n    one\n    two");
-	CHECK_EQ(FirstLines("1\n2\n3\n4", 2), "\n    1\n    2\n    (2 more lines)");
-	CHECK_EQ(FirstLines(""), "");
-	CHECK_EQ(FirstLines(std::string(301, 'x') + "\ny"), "\n    " + std::string(300, 'x') + " [...]\n    y");
+	CHECK_EQ(Bytes{FirstLines("one\ntwo\n")}, Bytes{"\n    one\n    two"});
+	CHECK_EQ(Bytes{FirstLines("1\n2\n3\n4", 2)}, Bytes{"\n    1\n    2\n    (2 more lines)"});
+	CHECK_EQ(Bytes{FirstLines("")}, Bytes{""});
+	CHECK_EQ(Bytes{FirstLines(std::string(301, 'x') + "\ny")}, Bytes{"\n    " + std::string(300, 'x') + " [...]\n    y"});
 }
 
-CASE("a limit is a finite number of seconds, at least a millisecond, written in full")
+TEST_CASE("a limit is a number of seconds from a millisecond to the longest the clock can add, written in full")
 {
 	const std::vector<std::pair<std::string, std::optional<double>>> Table = {
 	    {"10", 10.0},
@@ -150,12 +212,16 @@ CASE("a limit is a finite number of seconds, at least a millisecond, written in 
 	    {"inf", std::nullopt},
 	    {"nan", std::nullopt},
 	    {"1e400", std::nullopt},
+	    {"1e9", 1e9},
+	    {"1000000000.5", std::nullopt},
+	    {"1e10", std::nullopt},
 	    {"1s", std::nullopt},
 	    {"", std::nullopt},
 	    {" 1", 1.0},
 	};
 	for (const auto& Row : Table)
 	{
+		CAPTURE(Bytes{Row.first});
 		const std::optional<double> Got = ParseSeconds(Row.first);
 		CHECK_EQ(Got.has_value(), Row.second.has_value());
 		if (Got && Row.second)
@@ -163,7 +229,7 @@ CASE("a limit is a finite number of seconds, at least a millisecond, written in 
 	}
 }
 
-CASE("the compilers are every --cxx in order, else CXX, else c++; the flags CXXFLAGS then --cxx-flag")
+TEST_CASE("the compilers are every --cxx in order, else CXX, else c++, and the flags CXXFLAGS then --cxx-flag")
 {
 	Parsed P = Parse({"--cxx", "g++", "--cxx", "clang++", "--cxx-flag", "-DA", "f.cpp"}, "icpc", "-O1  -DB");
 	CHECK(P.Given.has_value());
@@ -178,12 +244,15 @@ CASE("the compilers are every --cxx in order, else CXX, else c++; the flags CXXF
 	CHECK_EQ(Limits.Given->Limit.Program, 0.001);
 }
 
-CASE("a bad command line names the option and what it expects, status 2, without the whole usage")
+TEST_CASE("a bad command line names the option and what it expects, status 2, without the whole usage")
 {
 	const std::vector<std::pair<std::vector<std::string>, std::string>> Table = {
-	    {{"--run-limit", "inf", "f"}, "--run-limit: expects a number of seconds, at least 0.001 and finite, not 'inf'"},
+	    {{"--run-limit", "inf", "f"}, "--run-limit: expects a number of seconds from 0.001 to 1000000000, not 'inf'"},
+	    {{"--build-limit", "1e10", "f"}, "--build-limit: expects a number of seconds from 0.001 to 1000000000, not '1e10'"},
 	    {{"--build-limit", "0", "f"}, "--build-limit: expects a number of seconds"},
 	    {{"f", "--cxx"}, "--cxx: expects a compiler (a program's name or path) after it, and nothing follows"},
+	    {{"f", "--build-limit"},
+	     "--build-limit: expects a number of seconds from 0.001 to 1000000000 after it, and nothing follows"},
 	    {{"--cxx", "", "f"}, "--cxx: expects a compiler (a program's name or path), not an empty word"},
 	    {{"--nope", "f"}, "--nope: unknown option"},
 	    {{}, "name the file to regenerate"},
@@ -191,19 +260,27 @@ CASE("a bad command line names the option and what it expects, status 2, without
 	};
 	for (const auto& Row : Table)
 	{
+		CAPTURE(Row.first);
 		const Parsed P = Parse(Row.first);
 		CHECK(!P.Given);
 		CHECK_EQ(P.Status, 2);
-		CHECK(P.Err.find("regenerate: " + Row.second) == 0);
+		CHECK_EQ(Bytes{P.Err.substr(0, Row.second.size() + 12)}, Bytes{"regenerate: " + Row.second});
 		CHECK(P.Err.find("usage:") == std::string::npos);
-		CHECK_EQ(P.Out, "");
+		CHECK_EQ(Bytes{P.Out}, Bytes{""});
 	}
-	const Parsed Help = Parse({"-h"});
-	CHECK_EQ(Help.Status, 0);
-	CHECK(Help.Out.find("usage: regenerate") == 0);
+	for (const std::string Flag : {"-h", "--help"})
+	{
+		CAPTURE(Flag);
+		const Parsed Help = Parse({"f", Flag});
+		CHECK(!Help.Given);
+		CHECK_EQ(Help.Status, 0);
+		CHECK_EQ(Bytes{Help.Out}, Bytes{kUsage});
+		CHECK_EQ(Bytes{Help.Err}, Bytes{""});
+	}
+	CHECK(std::string(kUsage).find("  --check ") != std::string::npos);
 }
 
-CASE("the strict build leaves out every flag that turns a warning off, and keeps the rest")
+TEST_CASE("the strict build leaves out every flag that turns a warning off, and keeps the rest")
 {
 	const StrictFlags S = ForStrictBuild({"-DX", "-w", "-O2", "-Wno-unused-variable", "--no-warnings",
 	                                      "-Werror=shadow", "-Xclang", "-w", "-Wno-error", "-Wunused",
@@ -215,7 +292,7 @@ CASE("the strict build leaves out every flag that turns a warning off, and keeps
 	CHECK_EQ(StrictWarnings().back(), "-Werror");
 }
 
-CASE("the temporary name beside a file fits wherever the file's name fits")
+TEST_CASE("the temporary name beside a file fits wherever the file's name fits")
 {
 	CHECK_EQ(TemporaryName("quine.cpp", 255), "quine.cpp.regenerate.XXXXXX");
 	const std::string Long(255, 'a');
@@ -226,7 +303,23 @@ CASE("the temporary name beside a file fits wherever the file's name fits")
 	CHECK_EQ(TemporaryName(std::string(237, 'b'), 255).size(), 255u);
 }
 
-int main()
+TEST_CASE("the parent is read from /proc's stat line whatever the program's name holds")
 {
-	return check::RunAll();
+	const std::vector<std::pair<std::string, std::optional<pid_t>>> Table = {
+	    {"1234 (bash) S 1 1234 1234 0 -1 4194560", 1},
+	    {"77 (a) b) R 12 77 77", 12},
+	    {"78 (two words (and more)) Z 13 78", 13},
+	    {"79 () S 0 0", 0},
+	    {"80 (x)", std::nullopt},
+	    {"81 (x) S", std::nullopt},
+	    {"82 (x) S -1", std::nullopt},
+	    {"no stat at all", std::nullopt},
+	    {"", std::nullopt},
+	};
+	for (const auto& Row : Table)
+	{
+		CAPTURE(Bytes{Row.first});
+		// -1 for none: no parent is negative.
+		CHECK_EQ(ParentInStat(Row.first).value_or(-1), Row.second.value_or(-1));
+	}
 }

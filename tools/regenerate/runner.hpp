@@ -1,6 +1,6 @@
-// Processes: starting the compiler and the programs it builds, keeping
-// them to their limits, stopping them with us, and ending them and all they
-// started, however they detached, when the run ends.
+// The runner: starts the compiler and the programs it builds, each in a
+// process group of its own and to its limits, stops them with us, and ends
+// them when their time is up or the run ends.
 #pragma once
 
 #include <chrono>
@@ -14,35 +14,13 @@
 
 namespace regenerate {
 
-// A signal that ends the run: the work is given up, the file left whole.
-struct Interrupted
-{
-	int Signal;
-};
-
 // Done first in main: standard input, output and error, where they were
 // closed, opened on /dev/null, so that no file we open takes their place;
-// on Linux, this process made the reaper of all it starts, however they
-// detach; every signal that ends or stops the run blocked, to be taken in
-// turn where the run can act on it. A signal ignored at the start (nohup)
-// stays ignored.
+// every descriptor from 3 on marked close-on-exec where a start cannot
+// close them; this process made the reaper of all it starts; the run's
+// signals taken (signals.hpp). Throws std::runtime_error naming the call
+// that failed.
 void PrepareProcess();
-
-// Throws Interrupted where an ending signal is pending. A pending Ctrl-Z
-// (SIGTSTP) stops this process until it is continued.
-void StopIfInterrupted();
-
-// SIGINT and the like by name, else "signal N".
-std::string DescribeSignal(int Signal);
-
-// Ends this process by Signal, as an interrupted program should, so that
-// whoever started it sees the signal.
-[[noreturn]] void EndBy(int Signal);
-
-// Ends every process this one started and everything they started, and
-// waits for them (on Linux all of them, as their reaper; elsewhere those
-// still in the process groups of the programs).
-void EndDescendants();
 
 // How many programs to run at once: the processors this process may use.
 unsigned Cores();
@@ -96,7 +74,8 @@ public:
 	// ends at once and on whose output the run waits.
 	void AddFirst(Job Task, Then Next);
 	// Runs until every job has ended and its continuation returned. Throws
-	// Interrupted, or what a continuation throws.
+	// Interrupted, what a continuation throws, or std::runtime_error naming
+	// a system call that failed.
 	void Wait();
 
 private:

@@ -1,0 +1,128 @@
+#include "descendants.hpp"
+
+#include "files.hpp"
+
+#include <cerrno>
+#include <cstdlib>
+#include <map>
+#include <memory>
+#include <sstream>
+#include <stdexcept>
+
+#include <dirent.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <time.h>
+
+namespace regenerate {
+
+namespace {
+
+// Reaps every child that has ended; whether there was one.
+bool ReapAny()
+{
+	bool Reaped = false;
+	int Status;
+	while (::waitpid(-1, &Status, WNOHANG) > 0)
+		Reaped = true;
+	return Reaped;
+}
+
+} // namespace
+
+void BecomeReaper()
+{
+	if (::prctl(PR_SET_CHILD_SUBREAPER, 1, 0, 0, 0) != 0)
+		throw std::runtime_error(Errno("prctl(PR_SET_CHILD_SUBREAPER)"));
+}
+
+std::optional<pid_t> ParentInStat(const std::string& Stat)
+{
+	const std::string::size_type Close = Stat.rfind(')');
+	if (Close == std::string::npos || Stat.find(" (") == std::string::npos)
+		return std::nullopt;
+	std::istringstream Rest(Stat.substr(Close + 1));
+	std::string State;
+	long Parent = -1;
+	if (!(Rest >> State >> Parent) || State.size() != 1 || Parent < 0)
+		return std::nullopt;
+	return static_cast<pid_t>(Parent);
+}
+
+std::vector<pid_t> Descendants()
+{
+	std::multimap<pid_t, pid_t> Children;
+	const std::unique_ptr<DIR, int (*)(DIR*)> Proc(::opendir("/proc"), ::closedir);
+	if (!Proc)
+		throw std::runtime_error(Errno("opendir(/proc)"));
+	for (;;)
+	{
+		errno = 0;
+		const dirent* Entry = ::readdir(Proc.get());
+		if (!Entry)
+		{
+			if (errno != 0)
+				throw std::runtime_error(Errno("readdir(/proc)"));
+			break;
+		}
+		char* End = nullptr;
+		const long Pid = std::strtol(Entry->d_name, &End, 10);
+		if (*End != '\0' || Pid <= 0)
+			continue;
+		// A process may end between the listing and the read: it is then
+		// no one's to end.
+		std::string Stat;
+		try
+		{
+			Stat = ReadAtMost("/proc/" + std::string(Entry->d_name) + "/stat", 4096);
+		}
+		catch (const std::exception&)
+		{
+			continue;
+		}
+		if (const std::optional<pid_t> Parent = ParentInStat(Stat))
+			Children.emplace(*Parent, static_cast<pid_t>(Pid));
+	}
+	std::vector<pid_t> Found;
+	std::vector<pid_t> Next = {::getpid()};
+	while (!Next.empty())
+	{
+		const pid_t Parent = Next.back();
+		Next.pop_back();
+		auto Range = Children.equal_range(Parent);
+		for (auto It = Range.first; It != Range.second; ++It)
+		{
+			Found.push_back(It->second);
+			Next.push_back(It->second);
+		}
+	}
+	return Found;
+}
+
+void EndDescendants()
+{
+	// Each round ends those it finds; what they had started comes to us as
+	// their reaper and is found in the next.
+	for (int Round = 0; Round < 2000; ++Round)
+	{
+		const std::vector<pid_t> Left = Descendants();
+		for (const pid_t Pid : Left)
+			if (::kill(Pid, SIGKILL) != 0 && errno != ESRCH)
+				throw std::runtime_error(Errno("kill(" + std::to_string(Pid) + ", SIGKILL)"));
+		const bool Reaped = ReapAny();
+		if (Left.empty())
+		{
+			int Status;
+			if (::waitpid(-1, &Status, WNOHANG) < 0 && errno == ECHILD)
+				return;
+		}
+		if (!Reaped)
+		{
+			const timespec Moment = {0, 1000000};
+			::nanosleep(&Moment, nullptr); // woken early by a signal: the next round comes sooner
+		}
+	}
+}
+
+} // namespace regenerate
