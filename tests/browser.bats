@@ -2,7 +2,10 @@
 # The page (web/, built by the target web) in a real browser: Debian's
 # Chromium, headless, driven by puppeteer-core through tests/bin/browser-check.mjs,
 # with the page served by web/serve.mjs on 127.0.0.1. Registered only in the
-# wasi leg, where the module and the page are built.
+# wasi leg, where the module and the page are built. The cases of typing put
+# a module of the suite's own in the program's place, built by the case with
+# the leg's compiler (tests/fixtures/reads.cpp: it writes back each read), so
+# that the bytes the program got are compared exactly.
 
 setup() {
 	load lib/run
@@ -217,5 +220,17 @@ ctrl_d='{"press": "d", "with": ["Control"]}'
 	run -0 check ends
 	echo "$output"
 	assert_line --regexp '^end: trapped: Stopped by a fault \(a WebAssembly trap: [^)]+\), as a crash ends a native program. What it wrote \(7 bytes\) is not quine.cpp'
+	assert_line 'exit status: none'
+}
+
+@test "in a browser Ctrl-C ends a program that is busy and never reads" {
+	local page=$tmp/busy
+	cp -r "$QUINE_WEB" "$page"
+	printf '%s\n' 'int main() { for (volatile int i = 0;; i = i + 1) {} }' >"$tmp/busy.cpp"
+	module_of "$tmp/busy.cpp" "$page/quine.wasm"
+	serve "$page"
+	run -0 check interrupt
+	echo "$output"
+	assert_line --partial 'end: interrupted: Ended by Ctrl-C'
 	assert_line 'exit status: none'
 }
