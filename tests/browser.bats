@@ -136,13 +136,18 @@ ctrl_d='{"press": "d", "with": ["Control"]}'
 	same_bytes "$tmp/expected.screen" "$tmp/got.screen"
 }
 
-@test "in a browser cursor and function keys, Escape and Alt with a key type nothing" {
+@test "in a browser cursor and function keys, Escape, Alt with a key and the terminal's replies type nothing" {
+	# The replies, as xterm.js sends them: a colour (OSC, ended by ST, then
+	# by BEL), the device's attributes (CSI with a private marker), a
+	# setting (DCS); a paste's brackets keep the text between them.
 	typed '["ab", {"press": "ArrowLeft"}, {"press": "ArrowRight"}, {"press": "ArrowUp"}, {"press": "ArrowDown"},
 		{"press": "Home"}, {"press": "End"}, {"press": "Delete"}, {"press": "PageUp"}, {"press": "F1"}, {"press": "F12"},
 		{"press": "Escape"}, {"press": "x", "with": ["Alt"]}, {"press": "ArrowLeft", "with": ["Shift"]},
-		"c", '"$enter"', '"$ctrl_d"']'
-	assert_line 'reads: 4 0'
-	printf 'abc\n' >"$tmp/expected"
+		{"input": "\u001b]11;rgb:0000/0000/0000\u001b\\"}, {"input": "\u001b]10;rgb:ffff/ffff/ffff\u0007"},
+		{"input": "\u001b[?1;2c"}, {"input": "\u001bP1$r0m\u001b\\"},
+		{"input": "\u001b[200~c\u001b[201~"}, "d", '"$enter"', '"$ctrl_d"']'
+	assert_line 'reads: 5 0'
+	printf 'abcd\n' >"$tmp/expected"
 	same_bytes "$tmp/expected" "$tmp/got"
 	assert_line --regexp '^end: exited: '
 }

@@ -40,8 +40,18 @@ if (!self.crossOriginIsolated || typeof SharedArrayBuffer === 'undefined') {
   run().catch((error) => show('failed', `The program could not run: ${error.message}`));
 }
 
-async function run() {
-  const [module, source] = await Promise.all([
+// The playground (playground/) runs a program it built in the terminal, as
+// the page runs its own: run(module, source) ends the one before, and the
+// verdict is against source, the text it was built from.
+let ending = () => {};
+window.quine.run = (module, source) => {
+  ending();
+  terminal.reset();
+  return run([module, source]);
+};
+
+async function run(given) {
+  const [module, source] = given ?? await Promise.all([
     fetchBytes('quine.wasm').then((bytes) => WebAssembly.compile(bytes)),
     fetchBytes('quine.cpp'),
   ]);
@@ -133,6 +143,9 @@ async function run() {
         break;
     }
   };
+  ending = stop;
+  delete status.dataset.verdict;
+  delete status.dataset.exitStatus;
   show('running', 'Running.');
   worker.postMessage({ module, shared });
 

@@ -17,7 +17,9 @@
 //               and waits until the program has ended. KEYS is a JSON list:
 //               a string is typed as text; {"press": KEY, "with": [MODIFIER]}
 //               presses a key with its modifiers held, as puppeteer names
-//               them; {"shown": TEXT} waits until the terminal's text ends
+//               them; {"input": DATA} has the terminal send DATA as if
+//               typed (its replies to a program's queries come so);
+//               {"shown": TEXT} waits until the terminal's text ends
 //               with TEXT (rows joined by line feeds). FILE gets the bytes the program read, FILE.screen the
 //               terminal's text; it prints the page's status, the exit
 //               status, each read's size, and each read that holds part of
@@ -133,6 +135,8 @@ try {
     for (const key of JSON.parse(keys)) {
       if (typeof key === 'string') {
         await page.keyboard.sendCharacter(key);
+      } else if (key.input !== undefined) {
+        await page.evaluate((data) => window.quine.terminal.input(data), key.input);
       } else if (key.shown !== undefined) {
         await page.waitForFunction((text) => {
           const buffer = window.quine.terminal.buffer.active;
