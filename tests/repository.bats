@@ -139,6 +139,14 @@ fresh_machine() {
 	done <"$tmp/legs"
 }
 
+@test "every suite has its row in docs/testing.md's table of suites" {
+	local suites=()
+	mapfile -t suites < <(find "$root/tests" -maxdepth 1 -name '*.bats' -printf '%f\n' | sed 's/\.bats$//' | LC_ALL=C sort)
+	sed -n '/^## Suites$/,/^## /s/^| `\([a-z0-9-]*\)` |.*/\1/p' "$root/docs/testing.md" | LC_ALL=C sort >"$tmp/rows"
+	printf '%s\n' "${suites[@]}" >"$tmp/suites"
+	same_bytes "$tmp/suites" "$tmp/rows"
+}
+
 # The scripts a developer runs by hand, each as NAME ARGS...: --help gives
 # the usage with status 0; a bad argument is refused with a line saying
 # what is wrong, the usage and status 2.
