@@ -3,10 +3,12 @@
 // The program's pause is a blocking read of standard input, and a page's
 // own thread can never block. The worker runs the module; when it reads, it
 // waits on a SharedArrayBuffer with Atomics.wait until this thread has put
-// a line there. SharedArrayBuffer exists only in a cross-origin isolated
-// page: the server must send Cross-Origin-Opener-Policy: same-origin and
-// Cross-Origin-Embedder-Policy: require-corp. Without them the page says so
-// and runs nothing, rather than leaving the program waiting for ever.
+// a line there, or a piece of one. What the keys make of a line is
+// line-discipline.js's. SharedArrayBuffer exists only in a cross-origin
+// isolated page: the server must send Cross-Origin-Opener-Policy:
+// same-origin and Cross-Origin-Embedder-Policy: require-corp. Without them
+// the page says so and runs nothing, rather than leaving the program
+// waiting for ever.
 import { Terminal } from './vendor/xterm/xterm.mjs';
 import { LineDiscipline } from './line-discipline.js';
 
@@ -40,8 +42,18 @@ if (!self.crossOriginIsolated || typeof SharedArrayBuffer === 'undefined') {
   run().catch((error) => show('failed', `The program could not run: ${error.message}`));
 }
 
-async function run() {
-  const [module, source] = await Promise.all([
+// The playground (playground/) runs a program it built in the terminal, as
+// the page runs its own: run(module, source) ends the one before, and the
+// verdict is against source, the text it was built from.
+let ending = () => {};
+window.quine.run = (module, source) => {
+  ending();
+  terminal.reset();
+  return run([module, source]);
+};
+
+async function run(given) {
+  const [module, source] = given ?? await Promise.all([
     fetchBytes('quine.wasm').then((bytes) => WebAssembly.compile(bytes)),
     fetchBytes('quine.cpp'),
   ]);
@@ -133,6 +145,9 @@ async function run() {
         break;
     }
   };
+  ending = stop;
+  delete status.dataset.verdict;
+  delete status.dataset.exitStatus;
   show('running', 'Running.');
   worker.postMessage({ module, shared });
 
