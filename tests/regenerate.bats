@@ -254,26 +254,30 @@ wrapper_compiler() {
 	chmod +x "$cxx"
 }
 
-@test "the compiler is --cxx, else CXX, else c++, with the flags of CXXFLAGS and --cxx-flag, run with no shell" {
+@test "the compiler is --cxx, else CXX, else c++, and CXXFLAGS and --cxx-flag reach the bootstrap's build alone, with no shell" {
 	wrapper_compiler "echo \"\$*\" >>'$tmp/compiled'"
-	edit '// after the output' $'#ifndef QUINE_FROM_FLAGS\n#error built without the flag\n#endif'
-
-	# CXX is what users set; the flag is missing, so it does not build.
+	edit '// after the output' '// edited'
 	cp "$file" "$tmp/before"
-	run -1 bounded env CXX="$cxx" "$QUINE_REGENERATE" -- "$file"
-	assert_output --partial "built without the flag"
-	same_bytes "$tmp/before" "$file"
-	[[ -s $tmp/compiled ]]
 
-	# CXXFLAGS, split at blanks as build tools read it, and --cxx-flag.
+	# CXX is what users set; CXXFLAGS is split at blanks, as build tools
+	# read it. Of all the builds, only the bootstrap's takes them.
 	run -0 bounded env CXX="$cxx" CXXFLAGS="-DQUINE_FROM_FLAGS  -DANOTHER" "$QUINE_REGENERATE" -- "$file"
-	grep -q -- '-DQUINE_FROM_FLAGS -DANOTHER -std=c++11' "$tmp/compiled"
+	run grep -c -- '-DQUINE_FROM_FLAGS -DANOTHER -std=c++11 -o .*/bootstrap ' "$tmp/compiled"
+	assert_output 1
+	run grep -c -- '-DQUINE_FROM_FLAGS' "$tmp/compiled"
+	assert_output 1
+	run grep -c -- '-Werror' "$tmp/compiled"
+	refute_output 0
+
 	cp "$tmp/before" "$file"
+	rm "$tmp/compiled"
 	run -0 bounded env -u CXX -u CXXFLAGS "$QUINE_REGENERATE" --cxx "$cxx" --cxx-flag '-DQUINE_FROM_FLAGS' -- "$file"
+	run grep -c -- '-DQUINE_FROM_FLAGS -std=c++11 -o .*/bootstrap ' "$tmp/compiled"
+	assert_output 1
 	# A flag is one argument, never a command line: a blank or a ; in it
 	# stays in it.
 	cp "$tmp/before" "$file"
-	run -1 bounded env -u CXX "$QUINE_REGENERATE" --cxx "$cxx" --cxx-flag '-DQUINE_FROM_FLAGS; touch hacked' -- "$file"
+	run bounded env -u CXX "$QUINE_REGENERATE" --cxx "$cxx" --cxx-flag '-DQUINE_FROM_FLAGS; touch hacked' -- "$file"
 	[[ ! -e hacked && ! -e $work/hacked ]]
 }
 
@@ -466,6 +470,9 @@ slow_compiler() {
 }
 
 @test "nothing a program or the compiler starts outlives the run, however it detaches, after a fixed point, a refusal or a signal" {
+	# A program's output counts once all it started have ended, or its
+	# limit passed: the sleepers below hold each program to its limit.
+	limits=(--run-limit 2)
 	with_posix
 	cp "$file" "$tmp/posix.cpp"
 	local way
@@ -574,16 +581,15 @@ slow_compiler() {
 @test "flags from CXXFLAGS or --cxx-flag cannot turn a warning off in the warnings-as-errors build" {
 	edit '// after the output' 'int Unused = 0;'
 	cp "$file" "$tmp/before"
-	local row flags dropped
-	for row in "-w:-w" "-Wno-unused-variable -DX:-Wno-unused-variable" "-Wno-error:-Wno-error"; do
-		flags=${row%:*} dropped=${row#*:}
+	local flags
+	for flags in "-w" "-Wno-unused-variable -DX" "-Wno-error"; do
 		echo "with CXXFLAGS=$flags"
 		run -1 bounded env CXXFLAGS="$flags" "$QUINE_REGENERATE" --cxx "$cxx" -- "$file"
 		echo "$output"
 		assert_output --partial "does not build with $cxx"
 		assert_output --partial "-Wall -Wextra -Wpedantic -Werror"
 		assert_output --partial "unused"
-		assert_line --partial "the warnings-as-errors builds leave out $dropped:"
+		assert_line --partial "the warnings-as-errors builds leave out $flags:"
 		same_bytes "$tmp/before" "$file"
 	done
 	run -1 regenerate --cxx-flag -Wno-unused-variable
@@ -720,7 +726,8 @@ slow_compiler() {
 	assert_output --partial "the compiler (ccache g++) cannot be started: No such file or directory (--cxx and CXX name one program"
 
 	run -1 bounded env CXXFLAGS="-include $tmp/no-such-header.h" "$QUINE_REGENERATE" --cxx "$cxx" -- "$file"
-	assert_output --partial "does not build C++11 (-std=c++11 with -include $tmp/no-such-header.h)"
+	# The flags reach the bootstrap's build alone, which names them.
+	assert_output --partial "the bootstrap program does not build with $cxx -include $tmp/no-such-header.h -std=c++11"
 	# The compiler's own line, below the reason, indented.
 	assert_line --regexp '^    .*no-such-header\.h'
 
