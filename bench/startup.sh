@@ -3,7 +3,8 @@
 # and repeatable) and wall time (hyperfine), for
 #   - the quine linked statically (the default) and dynamically, each
 #     hardened (QUINE_HARDEN, the default: static-pie, RELRO, BIND_NOW, a
-#     stack protector) and not, to show what the hardening costs,
+#     stack protector, relative relocations packed where the linker can)
+#     and not, to show what the hardening costs,
 #   - a minimal dynamically linked C program writing the same bytes with one
 #     write(),
 #   - cat quine.cpp, what a user would run instead to see the source,
@@ -79,3 +80,8 @@ cost() {
 }
 echo
 echo "hardening, in instructions: static $(cost "${counts[0]}" "${counts[4]}"), dynamic $(cost "${counts[1]}" "${counts[5]}")"
+echo "the static program, hardened, against cat quine.cpp: $(cost "${counts[0]}" "${counts[3]}"); against the minimal C program: $(cost "${counts[0]}" "${counts[2]}")"
+# The relocations that position independence brings, nearly all of what
+# the hardening costs the static program: packed (DT_RELR) or not.
+relr=$(readelf -d "$out/static/quine" | grep -c '(RELR)' || true)
+echo "the static program's relative relocations: $([[ $relr == 1 ]] && echo "packed (DT_RELR)" || echo "not packed")"

@@ -38,6 +38,16 @@ if(QUINE_HARDEN AND NOT MSVC AND NOT APPLE)
     endif()
     list(APPEND quine_harden_compile -fPIE)
     list(APPEND quine_harden_link -Wl,-z,relro -Wl,-z,now)
+    # Position independence costs the start-up its relocations: thousands
+    # of pointers in libstdc++'s tables, each moved to where the program was
+    # loaded. Packed as DT_RELR they are a bitmap the start-up walks in a
+    # tight loop. The linker only warns where it cannot pack them
+    # (aarch64's and s390x's binutils 2.40), so a warning, made fatal
+    # before it, fails the check.
+    check_linker_flag(CXX LINKER:--fatal-warnings,-z,pack-relative-relocs QUINE_HAVE_PACK_RELATIVE_RELOCS)
+    if(QUINE_HAVE_PACK_RELATIVE_RELOCS)
+      list(APPEND quine_harden_link -Wl,-z,pack-relative-relocs)
+    endif()
     if(QUINE_STATIC)
       check_linker_flag(CXX -static-pie QUINE_HAVE_STATIC_PIE)
       if(QUINE_HAVE_STATIC_PIE)

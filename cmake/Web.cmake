@@ -23,10 +23,15 @@ set(web_source ${PROJECT_SOURCE_DIR}/web)
 set(modules ${QUINE_NPM_DIR}/node_modules)
 file(MAKE_DIRECTORY ${QUINE_NPM_DIR})
 
+# npm keeps its cache in the build tree, not in ~/.npm: a read-only or
+# missing HOME (a sandbox, another user's build) must not stop the page, and
+# npm that cannot make its cache folder fails or hangs.
+set(QUINE_NPM_CACHE ${CMAKE_BINARY_DIR}/npm-cache CACHE PATH "npm's cache folder for the page's npm ci")
 add_custom_command(
   OUTPUT ${modules}/.package-lock.json
   COMMAND ${CMAKE_COMMAND} -E copy ${web_source}/package.json ${web_source}/package-lock.json ${QUINE_NPM_DIR}
-  COMMAND ${QUINE_NPM} ci --no-audit --no-fund --no-update-notifier --loglevel=error ${npm_options}
+  COMMAND ${CMAKE_COMMAND} -E env npm_config_cache=${QUINE_NPM_CACHE}
+    ${QUINE_NPM} ci --no-audit --no-fund --no-update-notifier --loglevel=error ${npm_options}
   WORKING_DIRECTORY ${QUINE_NPM_DIR}
   DEPENDS ${web_source}/package.json ${web_source}/package-lock.json
   COMMENT "Installing the page's npm packages (npm ci)"
@@ -37,7 +42,7 @@ add_custom_command(
 read_text(${PROJECT_SOURCE_DIR}/quine.cpp web_source_text)
 write_text(${CMAKE_BINARY_DIR}/web-source/quine.cpp "${web_source_text}")
 
-set(page index.html main.js worker.js)
+set(page index.html main.js worker.js line-discipline.js)
 list(TRANSFORM page PREPEND ${web_source}/ OUTPUT_VARIABLE page_sources)
 set(shim ${modules}/@bjorn3/browser_wasi_shim)
 set(xterm ${modules}/@xterm/xterm)

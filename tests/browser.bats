@@ -31,6 +31,27 @@ serve() {
 	echo "serving $1 at $url"
 }
 
+# module_of SOURCE MODULE: builds SOURCE into MODULE with the leg's own
+# compiler and flags (cmake/wasi.cmake's).
+module_of() {
+	local flags
+	read -r -a flags <<<"$QUINE_CXX_BUILD_FLAGS"
+	"$QUINE_CXX" --target=wasm32-wasi -Os "${flags[@]}" -s -o "$2" "$1"
+}
+
+# typed KEYS: the page, with tests/fixtures/reads.cpp's module in place of
+# the program's, served; KEYS (a JSON list, see browser-check.mjs) typed
+# once it waits. The bytes it read are left in $tmp/got, the terminal's
+# text in $tmp/got.screen; browser-check.mjs's lines in $output.
+typed() {
+	local page=$tmp/reads
+	cp -r "$QUINE_WEB" "$page"
+	module_of "$root/tests/fixtures/reads.cpp" "$page/quine.wasm"
+	serve "$page"
+	run -0 timeout -k 5 $((3 * QUINE_WAIT_LIMIT)) "$QUINE_NODE" "$root/tests/bin/browser-check.mjs" type "$url" "$tmp/got" "$1"
+	echo "$output"
+}
+
 # check MODE: browser-check.mjs in MODE on the page served; its own waits
 # have the suite's limit, the whole check three times that.
 check() {
@@ -62,9 +83,7 @@ check() {
 	lf "$QUINE_SOURCE" | sed -e 's/\\tstd::cin.ignore();\\n//' -e '/^\tstd::cin.ignore();$/d' >"$faulty/quine.cpp"
 	run ! cmp -s "$QUINE_SOURCE" "$faulty/quine.cpp"
 	# Built with the leg's own flags (cmake/wasi.cmake's).
-	local flags
-	read -r -a flags <<<"$QUINE_CXX_BUILD_FLAGS"
-	"$QUINE_CXX" --target=wasm32-wasi -Os "${flags[@]}" -s -o "$faulty/quine.wasm" "$faulty/quine.cpp"
+	module_of "$faulty/quine.cpp" "$faulty/quine.wasm"
 	returns_ 0 bounded "${QUINE_RUNNER[@]}" "$faulty/quine.wasm" </dev/null >"$tmp/out"
 	same_bytes "$faulty/quine.cpp" "$tmp/out"
 
@@ -72,4 +91,107 @@ check() {
 	QUINE_SOURCE=$faulty/quine.cpp run -1 check run
 	echo "$output"
 	assert_output --partial "expected the program to wait for Enter, but the status is exited"
+}
+
+# The keys below as browser-check.mjs types them.
+enter='{"press": "Enter"}'
+backspace='{"press": "Backspace"}'
+ctrl_d='{"press": "d", "with": ["Control"]}'
+
+@test "in a browser Ctrl-D hands over the line typed without a line feed, and on an empty line ends the input" {
+	typed '["abc", '"$ctrl_d"', '"$ctrl_d"']'
+	assert_line 'reads: 3 0'
+	printf abc >"$tmp/expected"
+	same_bytes "$tmp/expected" "$tmp/got"
+}
+
+@test "in a browser the page shows the status the program ended with and that what it wrote is not quine.cpp" {
+	local size
+	size=$(lf "$QUINE_SOURCE" | wc -c)
+	typed '["ab", '"$enter"', '"$ctrl_d"']'
+	# "3:ab\n" and "0:", from the module that ends with status 1.
+	assert_line "end: exited: Exited with status 1. What it wrote (7 bytes) is not quine.cpp ($size bytes): they differ first at byte 0."
+	assert_line 'exit status: 1'
+}
+
+@test "in a browser Backspace takes back a whole character, however many bytes and cells it takes" {
+	# An emoji (4 bytes, 2 cells), a letter and its accent (2 code points),
+	# an emoji with its skin tone (2 code points, 8 bytes), a tab (up to 8
+	# cells), and a wide character at a row's end, wrapped to the next.
+	local wide
+	wide=$(printf 'x%.0s' {1..119})
+	# Each line is typed once the last one is written back.
+	typed '["a😀", '"$backspace"', "b", '"$enter"', {"shown": "3:ab"},
+		"e\u0301x", '"$backspace"', '"$backspace"', "y", '"$enter"', {"shown": "2:y"},
+		"👍🏽", '"$backspace"', "z", '"$enter"', {"shown": "2:z"},
+		"t\t", '"$backspace"', "u", '"$enter"', {"shown": "3:tu"},
+		"'"$wide"'界", '"$backspace"', "v", '"$enter"', {"shown": "v"}, '"$ctrl_d"']'
+	assert_line 'reads: 3 2 2 3 121 0'
+	printf 'ab\ny\nz\ntu\n%sv\n' "$wide" >"$tmp/expected"
+	same_bytes "$tmp/expected" "$tmp/got"
+	# Each line is shown as it ends up, then what the program wrote back.
+	printf 'ab\n3:ab\ny\n2:y\nz\n2:z\ntu\n3:tu\n%sv\n121:%sv\n0:\n' "$wide" "$wide" >"$tmp/expected.screen"
+	same_bytes "$tmp/expected.screen" "$tmp/got.screen"
+}
+
+@test "in a browser cursor and function keys, Escape and Alt with a key type nothing" {
+	typed '["ab", {"press": "ArrowLeft"}, {"press": "ArrowRight"}, {"press": "ArrowUp"}, {"press": "ArrowDown"},
+		{"press": "Home"}, {"press": "End"}, {"press": "Delete"}, {"press": "PageUp"}, {"press": "F1"}, {"press": "F12"},
+		{"press": "Escape"}, {"press": "x", "with": ["Alt"]}, {"press": "ArrowLeft", "with": ["Shift"]},
+		"c", '"$enter"', '"$ctrl_d"']'
+	assert_line 'reads: 4 0'
+	printf 'abc\n' >"$tmp/expected"
+	same_bytes "$tmp/expected" "$tmp/got"
+	assert_line --regexp '^end: exited: '
+}
+
+@test "in a browser a line of 10,000 bytes reaches the program whole, in several reads" {
+	local line
+	line=$(printf 'x%.0s' {1..9999})
+	typed '["'"$line"'", '"$enter"', '"$ctrl_d"']'
+	printf '%s\n' "$line" >"$tmp/expected"
+	same_bytes "$tmp/expected" "$tmp/got"
+	assert_line --regexp '^reads: ([0-9]+ ){2,}0$'
+}
+
+@test "in a browser a long line of multibyte characters is read in pieces that each end where a character ends" {
+	# 2, 3 and 4 bytes a character: whatever a piece's size, some boundary
+	# falls inside a character unless the page cuts before it.
+	local line
+	line=$(printf 'é€😀%.0s' {1..1500})
+	typed '["'"$line"'", '"$enter"', '"$ctrl_d"']'
+	printf '%s\n' "$line" >"$tmp/expected"
+	same_bytes "$tmp/expected" "$tmp/got"
+	assert_line --regexp '^reads: ([0-9]+ ){2,}0$'
+	refute_line --partial 'holds part of a UTF-8 character'
+}
+
+@test "in a browser Ctrl-W, Ctrl-U and Ctrl-V edit the line, and other control characters are typed" {
+	# Each row: the keys of one line, and the bytes it is to reach the
+	# program as. Lines typed ahead reach it one to a read.
+	local -a keys=(
+		'"one two  ", {"press": "w", "with": ["Control"]}, "three"'
+		'"gone", {"press": "u", "with": ["Control"]}, "kept"'
+		'{"press": "v", "with": ["Control"]}, '"$ctrl_d"', {"press": "v", "with": ["Control"]}, '"$backspace"
+		'{"press": "Tab"}, {"press": "a", "with": ["Control"]}, {"press": "g", "with": ["Control"]}'
+	)
+	local -a lines=('one three' kept $'\x04\x7f' $'\t\x01\x07')
+	local all='' row expected=$tmp/expected sizes=''
+	: >"$expected"
+	for row in "${!keys[@]}"; do
+		all+="${keys[row]}, $enter, "
+		printf '%s\n' "${lines[row]}" >>"$expected"
+		sizes+="$((${#lines[row]} + 1)) "
+	done
+	typed "[$all$ctrl_d]"
+	same_bytes "$expected" "$tmp/got"
+	assert_line "reads: ${sizes}0"
+}
+
+@test "in a browser Ctrl-C ends the program as an interrupt does, before it reads the line" {
+	typed '["typed", {"press": "c", "with": ["Control"]}]'
+	assert_line --partial 'end: interrupted: Ended by Ctrl-C, as its signal ends a console program (a shell reports status 130).'
+	assert_line 'exit status: none'
+	assert_line 'reads: '
+	assert_file_empty "$tmp/got"
 }

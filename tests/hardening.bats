@@ -1,7 +1,8 @@
 #!/usr/bin/env bats
 # The program is hardened as its platform's own tools read it (QUINE_HARDEN,
 # on by default): on Linux position-independent, static-pie where static,
-# with full RELRO and BIND_NOW; on Windows with ASLR (and high-entropy ASLR
+# with full RELRO and BIND_NOW, its relative relocations packed where the
+# linker can; on Windows with ASLR (and high-entropy ASLR
 # for a 64-bit program), NX and terminal-server awareness; everywhere with
 # a stack protector. The release's own programs are checked in release.bats.
 
@@ -23,6 +24,11 @@ setup() {
 			skip "this toolchain links no static-pie program (its C library has no rcrt1.o)"
 		fi
 		elf_hardened "$QUINE" "${QUINE_OBJDUMP%objdump}readelf"
+		# Where the linker can pack them (QUINE_PACKED_RELOCATIONS), the
+		# relocations that position independence brings are packed.
+		if [[ ${QUINE_PACKED_RELOCATIONS:-} == 1 ]]; then
+			elf_relocations_packed "$QUINE" "${QUINE_OBJDUMP%objdump}readelf"
+		fi
 	fi
 }
 

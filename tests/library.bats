@@ -23,12 +23,12 @@ setup() {
 	case ${QUINE_CXX_LIBRARY:-} in
 	libc++)
 		echo "expected: libc++ (std::__1, or std::__2 for its ABI version 2)"
-		grep -q 'std::__[12]::' "$BATS_TEST_TMPDIR/symbols"
+		assert_file_contains "$BATS_TEST_TMPDIR/symbols" 'std::__[12]::'
 		run ! grep -q 'std::__cxx11::' "$BATS_TEST_TMPDIR/symbols"
 		;;
 	'')
 		echo "expected: the compiler's own, libstdc++ (std::__cxx11)"
-		grep -q 'std::__cxx11::' "$BATS_TEST_TMPDIR/symbols"
+		assert_file_contains "$BATS_TEST_TMPDIR/symbols" 'std::__cxx11::'
 		run ! grep -q 'std::__[12]::' "$BATS_TEST_TMPDIR/symbols"
 		;;
 	*)

@@ -11,6 +11,7 @@
 setup() {
 	load lib/run
 	load lib/bytes
+	load lib/pty
 	if [[ -z ${QUINE_REGENERATE:-} ]]; then
 		skip "regenerate is a host tool, built only where programs run natively"
 	fi
@@ -30,12 +31,14 @@ setup() {
 # Whatever a case started ends with it, so that nothing holds the suite's
 # output open.
 teardown() {
-	if [[ -n ${socket:-} ]]; then
-		tmux -S "$socket" kill-server 2>/dev/null || true
-	fi
-	if [[ -f $tmp/pids ]]; then
-		kill -KILL $(<"$tmp/pids") 2>/dev/null || true
-	fi
+	pty_stop
+	local list ids
+	for list in "$tmp/pids" "$tmp/jobs"; do
+		if [[ -f $list ]]; then
+			read -r -d '' -a ids <"$list" || true
+			kill -KILL "${ids[@]}" 2>/dev/null || true
+		fi
+	done
 	if [[ -n ${shared:-} ]]; then
 		rm -rf "$shared"
 	fi
@@ -69,9 +72,46 @@ with_posix() {
 	edit '#include <string>' $'#include <string>\n#include <cstdio>\n#include <fcntl.h>\n#include <unistd.h>'
 }
 
-# regenerate [OPTION...]: runs the tool on the file with $cxx and $limits.
+# regenerate_command [ENV...] [OPTION...]: sets `command` to the tool's
+# command line for $file: env with each leading ENV (NAME=VALUE, -u NAME,
+# --ignore-signal=..., --default-signal=...), then the tool with --cxx
+# $cxx (none where cxx is empty: the cases of CXX), $limits, each OPTION,
+# -- and $file.
+regenerate_command() {
+	local environment=()
+	while (($#)); do
+		case $1 in
+		-u) environment+=("$1" "$2") && shift ;;
+		--ignore-signal=* | --default-signal=* | [A-Za-z_]*=*) environment+=("$1") ;;
+		*) break ;;
+		esac
+		shift
+	done
+	command=(env "${environment[@]}" "$QUINE_REGENERATE")
+	[[ -z $cxx ]] || command+=(--cxx "$cxx")
+	command+=("${limits[@]}" "$@" -- "$file")
+}
+
+# regenerate [ENV...] [OPTION...]: runs that command, within the limit.
 regenerate() {
-	bounded "$QUINE_REGENERATE" --cxx "$cxx" "${limits[@]}" "$@" -- "$file"
+	regenerate_command "$@"
+	bounded "${command[@]}"
+}
+
+# start_regenerate [ENV...] [OPTION...]: starts that command as a job of
+# the case's, its output into $tmp/said, its process id in $pid (env
+# becomes the tool).
+start_regenerate() {
+	regenerate_command "$@"
+	"${command[@]}" >"$tmp/said" 2>&1 &
+	pid=$!
+	echo "$pid" >>"$tmp/jobs"
+}
+
+# said_partly TEXT: what the job wrote holds TEXT.
+said_partly() {
+	run cat "$tmp/said"
+	assert_output --partial "$1"
 }
 
 # reproduces_itself: the file builds into a program that writes it again.
@@ -143,7 +183,7 @@ regenerates() {
 	assert_output --partial " regenerated: "
 	reproduces_itself
 	rm "$tmp/built" "$tmp/out"
-	no_leftovers "$@"
+	no_leftovers
 }
 
 # refused REASON [NAME...]: the tool refuses the edited file with status 1
@@ -179,8 +219,9 @@ refused() {
 	edit '#include <string>' $'#include <string>\n'"$added"
 	regenerates
 	after=$(offset_written)
-	((after == before + ${#added} + 1))
-	grep -qF "Code.substr(0, $after) << Code2 << Code.substr($after);" "$file"
+	assert_equal "$after" "$((before + ${#added} + 1))"
+	run output_line
+	assert_output --partial "Code.substr(0, $after) << Code2 << Code.substr($after);"
 
 	# An escape pass that writes an apostrophe as itself, which is valid
 	# inside a double-quoted literal: past its escaped backslashes, the
@@ -188,7 +229,7 @@ refused() {
 	edit "Code2 += \"\\\\\\'\";" "Code2 += \"'\";"
 	regenerates
 	grep -F 'std::string Code="' "$file" | sed 's/\\\\//g' >"$tmp/literal"
-	run ! grep -qF "\\'" "$tmp/literal"
+	run ! grep -F "\\'" "$tmp/literal"
 
 	# A line after the output.
 	edit '// after the output' 'std::cout.flush();'
@@ -206,20 +247,20 @@ refused() {
 }
 
 @test "a file of another shape is refused with what was looked for, status 1 and the file as it was" {
-	edit_the_literal 'std::string Code="' 'std::string Text="'
-	refused "looked for the template literal"
-
-	cp "$program" "$file"
-	edit 'Code.substr(0, ' 'Code.substring(0, '
-	refused "looked for the output line"
-
-	cp "$program" "$file"
-	edit 'std::string Code2=' $'std::string Code="";\n\tstd::string Code2='
-	refused "looked for one template literal"
-
-	cp "$program" "$file"
-	edit '// after the output' "$(output_line)"
-	refused "looked for the output line"
+	local at rows=(
+		# what the file lacks   where      old                   new                      the refusal says
+		"no literal named Code" literal 'std::string Code="' 'std::string Text="' "looked for the template literal"
+		"no output line" program 'Code.substr(0, ' 'Code.substring(0, ' "looked for the output line"
+		"a second template literal" program 'std::string Code2=' $'std::string Code="";\n\tstd::string Code2=' "looked for one template literal"
+		"a second output line" program '// after the output' "$(output_line)" "looked for the output line"
+	)
+	# (Not i: a helper of bats' sets an i of its own.)
+	for ((at = 0; at < ${#rows[@]}; at += 5)); do
+		echo "row: ${rows[at]}"
+		cp "$program" "$file"
+		edit_in "${rows[at + 1]}" "${rows[at + 2]}" "${rows[at + 3]}"
+		refused "${rows[at + 4]}"
+	done
 }
 
 @test "an edit that does not build, or whose program does not write its own source, is refused and the file left as it was" {
@@ -261,7 +302,9 @@ wrapper_compiler() {
 
 	# CXX is what users set; CXXFLAGS is split at blanks, as build tools
 	# read it. Of all the builds, only the bootstrap's takes them.
-	run -0 bounded env CXX="$cxx" CXXFLAGS="-DQUINE_FROM_FLAGS  -DANOTHER" "$QUINE_REGENERATE" -- "$file"
+	local wrapper=$cxx
+	cxx=
+	run -0 regenerate CXX="$wrapper" CXXFLAGS="-DQUINE_FROM_FLAGS  -DANOTHER"
 	run grep -c -- '-DQUINE_FROM_FLAGS -DANOTHER -std=c++11 -o .*/bootstrap ' "$tmp/compiled"
 	assert_output 1
 	run grep -c -- '-DQUINE_FROM_FLAGS' "$tmp/compiled"
@@ -271,14 +314,16 @@ wrapper_compiler() {
 
 	cp "$tmp/before" "$file"
 	rm "$tmp/compiled"
-	run -0 bounded env -u CXX -u CXXFLAGS "$QUINE_REGENERATE" --cxx "$cxx" --cxx-flag '-DQUINE_FROM_FLAGS' -- "$file"
+	cxx=$wrapper
+	run -0 regenerate -u CXX -u CXXFLAGS --cxx-flag '-DQUINE_FROM_FLAGS'
 	run grep -c -- '-DQUINE_FROM_FLAGS -std=c++11 -o .*/bootstrap ' "$tmp/compiled"
 	assert_output 1
 	# A flag is one argument, never a command line: a blank or a ; in it
 	# stays in it.
 	cp "$tmp/before" "$file"
-	run bounded env -u CXX "$QUINE_REGENERATE" --cxx "$cxx" --cxx-flag '-DQUINE_FROM_FLAGS; touch hacked' -- "$file"
-	[[ ! -e hacked && ! -e $work/hacked ]]
+	run regenerate -u CXX --cxx-flag '-DQUINE_FROM_FLAGS; touch hacked'
+	assert_file_not_exists hacked
+	assert_file_not_exists "$work/hacked"
 }
 
 @test "a symlink is followed: its target is regenerated and the link stays a link" {
@@ -287,10 +332,10 @@ wrapper_compiler() {
 	edit_target() { file=$work/real.cpp edit "$@"; }
 	edit_target '// after the output' '// edited through the link'
 	run -0 regenerate
-	echo "$output"
-	[[ -L $file && $(readlink "$file") == real.cpp ]]
+	assert_link_exists "$file"
+	assert_equal "$(readlink "$file")" real.cpp
 	file=$work/real.cpp reproduces_itself
-	grep -qF '// edited through the link' "$work/real.cpp"
+	assert_file_contains "$work/real.cpp" '// edited through the link'
 	rm "$tmp/built" "$tmp/out"
 	no_leftovers real.cpp
 }
@@ -299,7 +344,7 @@ wrapper_compiler() {
 	edit '// after the output' '// edited'
 	ln "$file" "$work/other.cpp"
 	refused "has 2 hard links" other.cpp
-	[[ $(stat -c %h "$file") == 2 ]]
+	assert_equal "$(stat -c %h "$file")" 2
 }
 
 @test "run as root on another user's file, it keeps the file's owner, group and mode" {
@@ -308,7 +353,7 @@ wrapper_compiler() {
 	chown nobody:nogroup "$file"
 	chmod 0640 "$file"
 	regenerates
-	[[ $(stat -c '%U:%G %a' "$file") == "nobody:nogroup 640" ]]
+	assert_equal "$(stat -c '%U:%G %a' "$file")" "nobody:nogroup 640"
 }
 
 @test "anything but a regular file is refused up front, with what it is" {
@@ -320,7 +365,12 @@ wrapper_compiler() {
 
 	mkfifo "$file"
 	run -1 regenerate
-	assert_output --partial "is not a regular file"
+	assert_output --partial "is not a regular file (a FIFO or pipe)"
+
+	# A pipe, as a shell gives one.
+	file=/dev/stdin regenerate_command
+	run -1 bounded bash -c 'echo x | "$@"' bash "${command[@]}"
+	assert_output --partial "/dev/stdin: is not a regular file (a FIFO or pipe)"
 }
 
 @test "a file with CRLF line ends is refused, saying so and how to mend it" {
@@ -336,24 +386,21 @@ wrapper_compiler() {
 		n=0; while [ ! -e '$tmp/go' ] && [ \$n -lt 600 ]; do sleep 0.1; n=\$((n + 1)); done ;;
 	esac"
 	edit '// after the output' '// the first edit'
-	"$QUINE_REGENERATE" --cxx "$cxx" -- "$file" >"$tmp/said" 2>&1 &
-	local pid=$!
+	start_regenerate
 	wait_until test -e "$tmp/building"
-	# As an editor saves, and as the report found it: sed -i.
+	# As an editor saves: sed -i.
 	sed -i 's|// the first edit|// the first edit, and a second one|' "$file"
 	cp "$file" "$tmp/saved"
 	touch "$tmp/go"
 	job_exits_with 1 "$pid"
-	cat "$tmp/said"
-	grep -qF "changed while it was being regenerated; nothing written, run again" "$tmp/said"
+	said_partly "changed while it was being regenerated; nothing written, run again"
 	same_bytes "$tmp/saved" "$file"
 	no_leftovers
 }
 
 @test "with SIGCHLD ignored by whoever started it, it still waits for its programs" {
 	edit '// after the output' '// edited'
-	run -0 bounded env --ignore-signal=CHLD "$QUINE_REGENERATE" --cxx "$cxx" -- "$file"
-	echo "$output"
+	run -0 regenerate --ignore-signal=CHLD
 	reproduces_itself
 }
 
@@ -368,22 +415,15 @@ wrapper_compiler() {
 	wait_until no_program_left
 }
 
-@test "the usual command line: --help and -h, -- before a file named like an option, and --check" {
-	local flag
-	for flag in --help -h; do
-		run -0 "$QUINE_REGENERATE" "$flag"
-		assert_output --regexp '^usage: regenerate'
-		assert_output --partial "--check"
-	done
-	run -2 "$QUINE_REGENERATE" --no-such-option "$file"
-
-	# -- ends the options: a file named -q.cpp is a file.
+@test "after --, a file named like an option is a file" {
 	mv "$file" "$work/-q.cpp"
-	(cd "$work" && run -0 bounded "$QUINE_REGENERATE" --cxx "$cxx" -- -q.cpp && assert_output --partial "is up to date")
-	mv "$work/-q.cpp" "$file"
+	cd "$work"
+	file=-q.cpp
+	run -0 regenerate
+	assert_output --partial "-q.cpp is up to date"
+}
 
-	# --check writes nothing: 0 when up to date, 1 when an edit needs
-	# regenerating, the file as it was.
+@test "--check writes nothing: status 0 when the file is up to date, 1 when an edit needs regenerating" {
 	run -0 regenerate --check
 	assert_output --partial "is up to date"
 	edit '// after the output' '// edited'
@@ -431,19 +471,18 @@ slow_compiler() {
 	slow_compiler
 	edit '// after the output' '// edited'
 	cp "$file" "$tmp/before"
-	local signal pid child
+	local signal child
 	# Signals that end a program and can be caught, SIGXFSZ among them.
 	for signal in INT:130 TERM:143 HUP:129 XFSZ:153 USR1:138 ALRM:142 PIPE:141; do
 		echo "signal: SIG${signal%:*}"
 		rm -f "$tmp/pids"
 		# A background job starts with SIGINT ignored, and the tool keeps an
 		# ignored signal ignored: give it the default, as a terminal would.
-		env --default-signal=INT,TERM,HUP,XFSZ,USR1,ALRM,PIPE "$QUINE_REGENERATE" --cxx "$cxx" -- "$file" 2>"$tmp/said" &
-		pid=$!
+		start_regenerate --default-signal=INT,TERM,HUP,XFSZ,USR1,ALRM,PIPE
 		wait_until test -s "$tmp/pids"
 		kill -s "${signal%:*}" "$pid"
 		job_exits_with "${signal#*:}" "$pid"
-		grep -q "interrupted by SIG${signal%:*}" "$tmp/said"
+		said_partly "interrupted by SIG${signal%:*}"
 		for child in $(<"$tmp/pids"); do
 			wait_until has_ended "$child"
 		done
@@ -453,20 +492,18 @@ slow_compiler() {
 }
 
 @test "on a terminal with tostop, the compiler's errors do not stop it: it refuses at once and shows them" {
-	command -v tmux >/dev/null || skip "tmux is not installed"
+	command -v tmux >/dev/null || skip "tmux is not installed (Debian: tmux)"
 	edit '// after the output' 'return 0'
-	socket=$tmp/tmux.sock
 	# Its output goes to the terminal, where a writer in a background process
 	# group is stopped, with SIGTTOU at its default (tmux itself ignores it,
 	# and what it starts would inherit that); its status lands in a file.
-	tmux -S "$socket" -f /dev/null new-session -d -s regenerate -x 200 -y 50 \
-		"stty tostop; env --default-signal=TTOU $(printf '%q ' "$QUINE_REGENERATE" --cxx "$cxx" --build-limit 20 -- "$file"); echo \$? >$(printf %q "$tmp/status"); exec sleep 600"
-	wait_until status_written
-	tmux -S "$socket" capture-pane -p -J -S -200 -t regenerate >"$tmp/said"
-	cat "$tmp/said"
-	[[ $(<"$tmp/status") == 1 ]]
-	grep -q "does not build" "$tmp/said"
-	grep -q "error:" "$tmp/said"
+	limits=(--build-limit 20)
+	regenerate_command --default-signal=TTOU
+	pty_start "stty tostop; $(printf '%q ' "${command[@]}"); echo \$? >$(printf %q "$tmp/status")"
+	ends_with 1
+	run cat "$BATS_TEST_TMPDIR/raw"
+	assert_output --partial "does not build"
+	assert_output --partial "error:"
 }
 
 @test "nothing a program or the compiler starts outlives the run, however it detaches, after a fixed point, a refusal or a signal" {
@@ -507,8 +544,7 @@ slow_compiler() {
 	echo "interrupted while such a compiler waits"
 	wrapper_compiler "(setsid sh -c 'sleep 600; :' \"\$TMPDIR/compiler-child\" >/dev/null 2>&1 </dev/null &)
 		: >'$tmp/building'; sleep 600"
-	env --default-signal=TERM "$QUINE_REGENERATE" --cxx "$cxx" -- "$file" 2>"$tmp/said" &
-	local pid=$!
+	start_regenerate --default-signal=TERM
 	wait_until test -e "$tmp/building"
 	wait_until pgrep -f "$TMPDIR/regenerate.*/compiler-child"
 	kill -TERM "$pid"
@@ -520,8 +556,9 @@ slow_compiler() {
 @test "a program that loops is ended by the kernel at its CPU limit even when the tool itself is killed" {
 	with_posix
 	edit '// after the output' "$(pid_into "$tmp/pids") for (;;) {}"
-	"$QUINE_REGENERATE" --cxx "$cxx" --run-limit 1 -- "$file" >"$tmp/said" 2>&1 &
-	local pid=$! program
+	limits=(--run-limit 1)
+	start_regenerate
+	local program
 	wait_until test -s "$tmp/pids"
 	kill -KILL "$pid"
 	program=$(head -1 "$tmp/pids")
@@ -531,24 +568,32 @@ slow_compiler() {
 	rm -rf "$TMPDIR"/regenerate.*
 }
 
+# goes_on PID: process PID is not stopped.
+goes_on() {
+	! stopped "$1"
+}
+
 @test "Ctrl-Z stops the programs it runs with it, and the time it stays stopped does not count against their limit" {
 	with_posix
-	edit '// after the output' "$(pid_into "$tmp/pids") usleep(1000000);"
-	"$QUINE_REGENERATE" --cxx "$cxx" --run-limit 4 -- "$file" >"$tmp/said" 2>&1 &
-	local pid=$! program
+	# The first program waits, running, until the case says go; those after
+	# it find the word there and end at once.
+	local limit=2 program go=$tmp/go
+	edit '// after the output' "$(pid_into "$tmp/pids") while (access(\"$go\", F_OK) != 0) usleep(1000);"
+	limits=(--run-limit "$limit")
+	start_regenerate
 	wait_until test -s "$tmp/pids"
 	program=$(head -1 "$tmp/pids")
 	kill -TSTP "$pid"
 	wait_until stopped "$pid"
 	wait_until stopped "$program"
-	# Longer than the limit: were it counted, the program would be ended as
-	# soon as it goes on.
-	sleep 5
-	stopped "$program"
+	# Stopped past the limit: were that time counted, the program would be
+	# ended the moment it goes on.
+	still_waits_for $((limit + 1)) goes_on "$program"
 	kill -CONT "$pid"
+	wait_until goes_on "$program"
+	touch "$go"
 	job_exits_with 0 "$pid"
-	cat "$tmp/said"
-	grep -q ' regenerated: ' "$tmp/said"
+	said_partly ' regenerated: '
 	reproduces_itself
 }
 
@@ -560,8 +605,7 @@ slow_compiler() {
 	done'
 	with_posix
 	edit '// after the output' 'for (int Fd = 3; Fd < 1024; ++Fd) if (fcntl(Fd, F_GETFD) != -1) { std::cerr << "descriptor " << Fd << " is open"; return 3; }'
-	run -0 bounded "$QUINE_REGENERATE" --cxx "$cxx" -- "$file" 3</dev/null 4>"$tmp/four" 7<"$file"
-	echo "$output"
+	run -0 regenerate 3</dev/null 4>"$tmp/four" 7<"$file"
 	assert_output --partial ' regenerated: '
 	# Run here with no descriptor open past standard error either.
 	"$QUINE_CXX" -o "$tmp/built" "$file"
@@ -572,8 +616,9 @@ slow_compiler() {
 
 @test "with standard input and output closed at its start, a program that writes to standard error still regenerates" {
 	edit '// after the output' 'std::cerr << "a note on standard error\n";'
-	returns_ 0 timeout -k 5 "$QUINE_WAIT_LIMIT" "$QUINE_REGENERATE" --cxx "$cxx" -- "$file" <&- >&- 2>"$tmp/said"
-	cat "$tmp/said"
+	regenerate_command
+	# (Not bounded, which hands its command a standard input of its own.)
+	returns_ 0 timeout -k 5 "$QUINE_WAIT_LIMIT" "${command[@]}" <&- >&- 2>"$tmp/said"
 	reproduces_itself
 	no_leftovers
 }
@@ -584,8 +629,7 @@ slow_compiler() {
 	local flags
 	for flags in "-w" "-Wno-unused-variable -DX" "-Wno-error"; do
 		echo "with CXXFLAGS=$flags"
-		run -1 bounded env CXXFLAGS="$flags" "$QUINE_REGENERATE" --cxx "$cxx" -- "$file"
-		echo "$output"
+		run -1 regenerate CXXFLAGS="$flags"
 		assert_output --partial "does not build with $cxx"
 		assert_output --partial "-Wall -Wextra -Wpedantic -Werror"
 		assert_output --partial "unused"
@@ -610,27 +654,27 @@ slow_compiler() {
 		cp "$program" "$file"
 		edit '// after the output' "// after the output $character"
 		cp "$file" "$tmp/before"
-		run -1 bounded "$QUINE_REGENERATE" --cxx "$refuses" --cxx "$other" -- "$file"
-		echo "$output"
+		cxx=$refuses
+		run -1 regenerate --cxx "$other"
 		assert_output --partial "does not build with $refuses"
 		assert_output --partial "$warning"
 		same_bytes "$tmp/before" "$file"
 	done
 	cp "$program" "$file"
 	edit '// after the output' '// edited'
-	run -0 bounded "$QUINE_REGENERATE" --cxx g++ --cxx clang++ -- "$file"
+	cxx=g++
+	run -0 regenerate --cxx clang++
 	assert_output --regexp ' \(a fixed point in c\+\+11 .* with g\+\+; in c\+\+11 .* with clang\+\+\)$'
 	reproduces_itself
 }
 
-@test "sound files it once refused or misread: a lone CR is not CRLF, a name of 255 bytes, --check of a file with a second link" {
-	# A lone CR is not a Windows line end: what the compiler makes of it is
-	# the reason given.
+@test "a lone CR is no Windows line end: the refusal is the compiler's, not CRLF's" {
 	edit '// after the output' $'// a lone\rCR'
 	refused "the bootstrap program does not build"
 	refute_output --partial "CRLF"
+}
 
-	# The longest name a file may have.
+@test "a file with the longest name a file may have, 255 bytes, regenerates" {
 	local long
 	long=$(printf 'q%.0s' {1..251}).cpp
 	cp "$program" "$work/$long"
@@ -638,7 +682,7 @@ slow_compiler() {
 	file=$work/$long
 	edit '// after the output' '// edited'
 	run -0 regenerate
-	echo "$output"
+	assert_output --partial " regenerated: "
 	# (Built under its usual name: clang's temporary files take the name's
 	# length too.)
 	mv "$work/$long" "$work/quine.cpp"
@@ -646,14 +690,16 @@ slow_compiler() {
 	reproduces_itself
 	rm "$tmp/built" "$tmp/out"
 	no_leftovers
+}
 
-	# --check writes nothing, so what only writing needs does not count.
+@test "--check of a file with a second hard link reads it: only writing would split the links" {
 	ln "$file" "$work/other.cpp"
 	run -0 regenerate --check
 	assert_output --partial "is up to date"
-	edit '// edited' '// edited again'
+	edit '// after the output' '// edited'
 	run -1 regenerate --check
 	assert_output --partial "needs regenerating"
+	assert_equal "$(stat -c %h "$file")" 2
 }
 
 @test "--check needs only to read: as another user, on a file it may not write, beside which it may not write" {
@@ -668,7 +714,8 @@ slow_compiler() {
 	cp "$program" "$shared/quine.cpp"
 	mkdir "$shared/tmp"
 	chown nobody "$shared/tmp"
-	run -0 bounded "${as_nobody[@]}" env TMPDIR="$shared/tmp" "$QUINE_REGENERATE" --check --cxx "$cxx" -- "$shared/quine.cpp"
+	file=$shared/quine.cpp regenerate_command TMPDIR="$shared/tmp" --check
+	run -0 bounded "${as_nobody[@]}" "${command[@]}"
 	assert_output --partial "is up to date"
 	same_bytes /dev/null <(ls -A "$shared/tmp")
 }
@@ -682,9 +729,9 @@ slow_compiler() {
 @test "under a file size limit too small for its own files, it ends by SIGXFSZ and leaves nothing behind" {
 	edit '// after the output' '// edited'
 	cp "$file" "$tmp/before"
-	run bounded bash -c 'ulimit -f 1 && exec "$@"' bash "$QUINE_REGENERATE" --cxx "$cxx" -- "$file"
-	echo "$output"
-	((status != 0))
+	regenerate_command
+	run bounded bash -c 'ulimit -f 1 && exec "$@"' bash "${command[@]}"
+	assert_failure
 	assert_output --partial "File too large"
 	same_bytes "$tmp/before" "$file"
 	no_leftovers
@@ -703,40 +750,57 @@ slow_compiler() {
 	chmod +x "$cxx"
 	edit '// after the output' '// edited'
 	refused "the bootstrap program is not an executable program but a file that begins \"touch "
-	[[ ! -e $tmp/hacked ]]
+	assert_file_not_exists "$tmp/hacked"
 }
 
-@test "a bad limit is refused before anything runs, naming the option and what it expects" {
-	local value
-	for value in inf nan 0 -1 1e400 0.0001 1s ''; do
-		run -2 "$QUINE_REGENERATE" --run-limit "$value" -- "$file"
-		assert_output "regenerate: --run-limit: expects a number of seconds, at least 0.001 and finite, not '$value' (regenerate --help lists the options)"
+@test "a limit too large to add to the clock is refused before anything runs, with the largest allowed, on standard error" {
+	local option
+	for option in --build-limit --run-limit; do
+		regenerate_command "$option" 1e10
+		run -2 --separate-stderr bounded "${command[@]}"
+		# shellcheck disable=SC2154 # run --separate-stderr sets stderr
+		assert_equal "$stderr" "regenerate: $option: expects a number of seconds from 0.001 to 1000000000, not '1e10' (regenerate --help lists the options)"
+		assert_output ''
+		no_leftovers
 	done
-	run -2 "$QUINE_REGENERATE" "$file" --build-limit
-	assert_output "regenerate: --build-limit: expects a number of seconds, at least 0.001 and finite after it, and nothing follows (regenerate --help lists the options)"
-	run -2 "$QUINE_REGENERATE" --no-such-option "$file"
-	assert_output "regenerate: --no-such-option: unknown option (regenerate --help lists the options)"
+	# The largest itself is taken.
+	run -0 regenerate --build-limit 1e9 --run-limit 1e9
+	assert_output --partial "is up to date"
 }
 
-@test "each refusal shows its cause: a compiler that cannot start or build C++11 by its own words, a missing TMPDIR, a pipe" {
-	run -1 bounded env CXX="$tmp/no-such-compiler" "$QUINE_REGENERATE" -- "$file"
-	assert_output --partial "the compiler ($tmp/no-such-compiler) cannot be started: No such file or directory"
-
-	run -1 bounded env CXX="ccache g++" "$QUINE_REGENERATE" -- "$file"
-	assert_output --partial "the compiler (ccache g++) cannot be started: No such file or directory (--cxx and CXX name one program"
-
-	run -1 bounded env CXXFLAGS="-include $tmp/no-such-header.h" "$QUINE_REGENERATE" --cxx "$cxx" -- "$file"
-	# The flags reach the bootstrap's build alone, which names them.
-	assert_output --partial "the bootstrap program does not build with $cxx -include $tmp/no-such-header.h -std=c++11"
-	# The compiler's own line, below the reason, indented.
-	assert_line --regexp '^    .*no-such-header\.h'
-
-	run -1 bounded env TMPDIR="$tmp/no-such-folder" "$QUINE_REGENERATE" --cxx "$cxx" -- "$file"
-	assert_output --partial "cannot create a work folder in $tmp/no-such-folder (TMPDIR): No such file or directory"
-
-	run -1 bounded bash -c 'echo x | "$@"' bash "$QUINE_REGENERATE" --cxx "$cxx" -- /dev/stdin
-	assert_output --partial "/dev/stdin: is not a regular file (a FIFO or pipe)"
+@test "--help writes the usage to standard output with status 0, and runs nothing" {
+	run -0 --separate-stderr "$QUINE_REGENERATE" --help
+	assert_line --index 0 "usage: regenerate [OPTION...] [--] FILE"
+	# shellcheck disable=SC2154 # run --separate-stderr sets stderr
+	assert_equal "$stderr" ''
 	no_leftovers
+}
+
+@test "a refusal before any build shows its cause: a compiler that cannot start or cannot build C++11, a TMPDIR that is not there" {
+	local at compiler=$cxx
+	# A compiler that knows no C++11.
+	printf '#!/bin/sh\ncase "$*" in *-std=c++11*) echo "no C++11 here" >&2; exit 1 ;; esac\nexec %q "$@"\n' \
+		"$QUINE_CXX" >"$tmp/no-cxx11"
+	chmod +x "$tmp/no-cxx11"
+	local rows=(
+		# the cause   --cxx   the environment   the refusal says
+		"a compiler that is not there" "" CXX="$tmp/no-such-compiler" "the compiler ($tmp/no-such-compiler) cannot be started: No such file or directory"
+		"a compiler named with its launcher" "" CXX="ccache g++" "the compiler (ccache g++) cannot be started: No such file or directory (--cxx and CXX name one program"
+		"a compiler that cannot build C++11" "$tmp/no-cxx11" LC_ALL=C "the compiler ($tmp/no-cxx11) does not build C++11 (-std=c++11): it ended with status 1, not 0"
+		"a TMPDIR that is not there" "$compiler" TMPDIR="$tmp/no-such-folder" "cannot create a work folder in $tmp/no-such-folder (TMPDIR): No such file or directory"
+	)
+	for ((at = 0; at < ${#rows[@]}; at += 4)); do
+		echo "row: ${rows[at]}"
+		cxx=${rows[at + 1]}
+		run -1 regenerate "${rows[at + 2]}"
+		assert_output --partial "${rows[at + 3]}"
+	done
+	no_leftovers
+}
+
+@test "a refusal by the compiler shows the compiler's own words below the reason, indented" {
+	run -1 regenerate CXXFLAGS="-include $tmp/no-such-header.h"
+	assert_line --regexp '^    .*no-such-header\.h'
 }
 
 @test "with no space left in TMPDIR, the refusal says so and names the folder" {
@@ -745,9 +809,8 @@ slow_compiler() {
 	unshare -m true 2>/dev/null || skip "no mount namespace may be made here"
 	edit '// after the output' '// edited'
 	cp "$file" "$tmp/before"
-	run -1 bounded unshare -m bash -c 'mount -t tmpfs -o size=16k none "$TMPDIR" && exec "$@"' bash \
-		"$QUINE_REGENERATE" --cxx "$cxx" -- "$file"
-	echo "$output"
+	regenerate_command
+	run -1 bounded unshare -m bash -c 'mount -t tmpfs -o size=16k none "$TMPDIR" && exec "$@"' bash "${command[@]}"
 	assert_output --regexp "no space left[: ].*$TMPDIR/regenerate\."
 	same_bytes "$tmp/before" "$file"
 }
@@ -755,28 +818,54 @@ slow_compiler() {
 @test "when its message cannot be written, the file is regenerated and the status is not 0" {
 	[[ -w /dev/full ]] || skip "there is no /dev/full"
 	edit '// after the output' '// edited'
-	run -1 bounded bash -c '"$@" >/dev/full' bash "$QUINE_REGENERATE" --cxx "$cxx" -- "$file"
-	echo "$output"
+	regenerate_command
+	run -1 bounded bash -c '"$@" >/dev/full' bash "${command[@]}"
 	assert_output --partial "cannot write to standard output: No space left on device"
 	reproduces_itself
 }
 
+@test "when the folder cannot be synced after the replacement, it says the file was regenerated and what failed, status 1" {
+	command -v strace >/dev/null || skip "strace is not installed (Debian: strace)"
+	strace -o /dev/null true 2>/dev/null || skip "strace cannot trace here"
+	edit '// after the output' '// edited'
+	regenerate_command
+	# The tool's first fsync is the new file's, the second the folder's.
+	run -1 bounded strace -o /dev/null -e trace=fsync -e inject=fsync:error=EIO:when=2 "${command[@]}"
+	assert_output --partial " regenerated: "
+	assert_output --partial "regenerated, but a crash may bring back the old text: fsync of the folder $work: Input/output error"
+	reproduces_itself
+	rm "$tmp/built" "$tmp/out"
+	no_leftovers
+}
+
+# tracer_of PID: the process that traces PID (0 for none).
+tracer_of() {
+	awk '$1 == "TracerPid:" { print $2 }' "/proc/$1/status"
+}
+
 @test "an edit saved between its last check and the replacement is put back, and the run refused" {
-	command -v strace >/dev/null || skip "strace is not installed"
+	command -v strace >/dev/null || skip "strace is not installed (Debian: strace)"
 	strace -o /dev/null true 2>/dev/null || skip "strace cannot trace here"
 	edit '// after the output' '// the first edit'
-	# The replacement held back four seconds as it starts: a save comes in
-	# between, as sed -i saves, and as an editor writing in place does.
-	strace -o "$tmp/trace" -e trace=rename,renameat,renameat2 \
-		-e inject=rename,renameat,renameat2:delay_enter=4000000:when=1 \
-		"$QUINE_REGENERATE" --cxx "$cxx" -- "$file" >"$tmp/said" 2>&1 &
-	local pid=$!
+	# The replacement held as it starts, for as long as the case needs: the
+	# delay outlasts any case, and ends when its tracer does (strace -D
+	# traces from a process of its own, so that the tool stays the case's
+	# job). The tracer is ended once the save is made, as sed -i saves.
+	regenerate_command
+	strace -D -o "$tmp/trace" -e trace=rename,renameat,renameat2 \
+		-e inject=rename,renameat,renameat2:delay_enter=3600s:when=1 \
+		"${command[@]}" >"$tmp/said" 2>&1 &
+	pid=$!
+	echo "$pid" >>"$tmp/jobs"
 	wait_until grep -q rename "$tmp/trace"
+	local tracer
+	tracer=$(tracer_of "$pid")
+	echo "$tracer" >>"$tmp/jobs"
 	sed -i 's|// the first edit|// the first edit, and a second one|' "$file"
 	cp "$file" "$tmp/saved"
+	kill -KILL "$tracer"
 	job_exits_with 1 "$pid"
-	cat "$tmp/said"
-	grep -qF "changed while it was being regenerated; nothing written, run again" "$tmp/said"
+	said_partly "changed while it was being regenerated; nothing written, run again"
 	same_bytes "$tmp/saved" "$file"
 	no_leftovers
 }

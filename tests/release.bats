@@ -503,6 +503,7 @@ hostile_environments=(
 	mkdir -p "$tmp/tree/build/packages"
 	touch "$tmp/tree/build/packages/quine-stale.tar.gz"
 	run -2 --separate-stderr "$tmp/tree/scripts/package"
+	# shellcheck disable=SC2154 # bats' run --separate-stderr sets stderr
 	echo "$stderr"
 	[[ $stderr == *"not committed"* ]]
 	[[ $stderr == *"M cmake/QuineProgram.cmake"* ]]

@@ -10,19 +10,28 @@ setup() {
 	tmp=$BATS_TEST_TMPDIR
 }
 
-@test "a checkout with Git for Windows' core.autocrlf=true gives CRLF to quine.cpp alone, and its output, pause and fixed-point cases pass there" {
+# crlf_clone: a clone of this repository into $tmp/clone as Git for
+# Windows makes it, with core.autocrlf=true.
+crlf_clone() {
 	git -C "$root" rev-parse --git-dir >/dev/null 2>&1 || skip "$root is not a git checkout"
 	git -c core.autocrlf=true clone -q "$root" "$tmp/clone"
+}
+
+@test "a checkout with Git for Windows' core.autocrlf=true gives CRLF to quine.cpp alone, every one of its line ends" {
+	crlf_clone
 	local file with_cr=()
 	while IFS= read -r -d '' file; do
 		[[ $(git -C "$tmp/clone" check-attr binary -- "$file") == *": binary: set" ]] && continue
 		grep -q $'\r' "$tmp/clone/$file" && with_cr+=("$file")
 	done < <(git -C "$tmp/clone" ls-files -z)
-	echo "files with CR: ${with_cr[*]}"
-	[[ ${with_cr[*]} == quine.cpp ]]
+	assert_equal "${with_cr[*]}" quine.cpp
 	lf "$tmp/clone/quine.cpp" >"$tmp/lf"
-	crlf "$tmp/lf" | cmp - "$tmp/clone/quine.cpp"
+	crlf "$tmp/lf" >"$tmp/crlf"
+	same_bytes "$tmp/crlf" "$tmp/clone/quine.cpp"
+}
 
+@test "in a checkout with Git for Windows' core.autocrlf=true the output, pause and fixed-point cases pass, none skipped" {
+	crlf_clone
 	# The clone built as a developer builds it, the second generation from
 	# what its program writes, and its own cases on it, against its own
 	# quine.cpp. Their skips are theirs, not this suite's.
@@ -31,11 +40,10 @@ setup() {
 	bounded cmake --build "$tmp/clone/build" --parallel >"$tmp/built"
 	run bounded env -u QUINE_SKIP_REPORT ctest --test-dir "$tmp/clone/build" -L '^(output|pause|fixed-point)$' \
 		--output-on-failure --parallel 4
-	echo "$output"
-	((status == 0))
+	assert_success
 	# Every case of those suites ran, and none was skipped.
 	local cases
-	cases=$(cat "$root"/tests/{output,pause,fixed-point}.bats | grep -c '^@test ')
+	cases=$(grep -h '^@test ' "$root"/tests/{output,pause,fixed-point}.bats | wc -l)
 	assert_line --regexp "^100% tests passed, 0 tests failed out of $cases\$"
 	refute_output --partial "(Skipped)"
 }
@@ -79,10 +87,9 @@ fresh_machine() {
 @test "on a fresh machine the set-up installs the build tool of every generator the presets use" {
 	fresh_machine
 	PATH=$tmp/bin:$PATH "$root/scripts/install-test-deps" >/dev/null
-	cat "$tmp/asked"
-	local install generator package
-	install=$(grep -m1 '^install ' "$tmp/asked")
-	[[ $install == *" --no-remove "* ]]
+	run -0 grep -m1 '^install ' "$tmp/asked"
+	assert_output --partial " --no-remove "
+	local install="$output " generator package
 	# The presets' generators, and CMake's own default where a preset names none.
 	{
 		echo "Unix Makefiles"
@@ -90,12 +97,12 @@ fresh_machine() {
 	} | sort -u >"$tmp/generators"
 	while IFS= read -r generator; do
 		case $generator in
-		"Unix Makefiles") package=make ;;
+		"Unix Makefiles") package='make' ;;
 		Ninja*) package=ninja-build ;;
 		*) echo "no package known for the generator $generator" >&2; return 1 ;;
 		esac
 		echo "$generator: $package"
-		[[ " $install " == *" $package "* ]]
+		assert_regex "$install" " $package "
 	done <"$tmp/generators"
 }
 
@@ -115,7 +122,7 @@ fresh_machine() {
 
 @test "every leg has its presets, its packages in the set-up and its row in docs/testing.md" {
 	"$root/scripts/legs" >"$tmp/legs"
-	[[ -s $tmp/legs ]]
+	assert_file_not_empty "$tmp/legs"
 	# The rows of the legs table, in the presets' order.
 	sed -n '/^## Legs$/,/^## /s/^| `\([a-z0-9]*\)` |.*/\1/p' "$root/docs/testing.md" >"$tmp/rows"
 	diff -u "$tmp/legs" "$tmp/rows"
@@ -154,6 +161,7 @@ fresh_machine() {
 		# shellcheck disable=SC2086 # a row's arguments are words
 		run -2 --separate-stderr "$root/scripts/$script" $args
 		assert_output ''
+		# shellcheck disable=SC2154 # bats' run --separate-stderr sets stderr_lines
 		assert_equal "${stderr_lines[0]}" "$message"
 		assert_regex "${stderr_lines[1]-}" "^usage: scripts/$script( |\$)"
 	done
@@ -164,7 +172,9 @@ fresh_machine() {
 	bounded cmake -S "$tmp/copy" -B "$tmp/plain" >"$tmp/configured"
 	bounded cmake --build "$tmp/plain" >"$tmp/built"
 	# No suite, no tool, no second generation, no CDash.
-	[[ ! -e $tmp/plain/tests && ! -e $tmp/plain/tools && ! -e $tmp/plain/DartConfiguration.tcl ]]
+	assert_not_exists "$tmp/plain/tests"
+	assert_not_exists "$tmp/plain/tools"
+	assert_not_exists "$tmp/plain/DartConfiguration.tcl"
 	find "$tmp/plain" -type f -perm -u+x ! -path '*/CMakeFiles/*' | sed "s|^$tmp/plain/||" >"$tmp/programs"
 	echo quine >"$tmp/wanted"
 	diff -u "$tmp/wanted" "$tmp/programs"
@@ -206,7 +216,7 @@ thousands() {
 	((missing == 0))
 }
 
-@test "clang-format formats tools/ in its own style and leaves quine.cpp as it is" {
+@test "clang-format leaves quine.cpp and the regenerate cases' program as they are" {
 	command -v clang-format >/dev/null || skip "clang-format is not installed (Debian: clang-format)"
 	local file
 	for file in quine.cpp tests/fixtures/program.cpp; do
@@ -217,19 +227,63 @@ thousands() {
 		clang-format "$root/$file" >"$tmp/formatted"
 		same_bytes "$root/$file" "$tmp/formatted"
 	done
-	# A file of tools/, badly laid out, comes out in tools/.clang-format's style.
+}
+
+@test "clang-format lays out a file of tools/ in tools/.clang-format's style" {
+	command -v clang-format >/dev/null || skip "clang-format is not installed (Debian: clang-format)"
 	printf 'int f( int a ){ if(a) return 1; return 0; }\n' >"$tmp/unformatted"
 	clang-format --assume-filename="$root/tools/example.cpp" <"$tmp/unformatted" >"$tmp/formatted"
 	printf 'int f(int a)\n{\n\tif (a)\n\t\treturn 1;\n\treturn 0;\n}\n' >"$tmp/wanted"
-	diff -u "$tmp/wanted" "$tmp/formatted"
+	same_bytes "$tmp/wanted" "$tmp/formatted"
 }
 
 @test "the regenerate tool's sources are laid out as clang-format lays them out" {
 	command -v clang-format >/dev/null || skip "clang-format is not installed (Debian: clang-format)"
-	local sources=()
-	mapfile -t sources < <(git -C "$root" ls-files -- 'tools/*.cpp' 'tools/*.hpp')
-	((${#sources[@]} > 0))
-	run clang-format --dry-run -Werror "${sources[@]/#/$root/}"
+	[[ -n ${QUINE_TOOLS_BUILD:-} ]] ||
+		skip "this build has no regenerate tool (QUINE_TOOLS_BUILD is not set), and so no format-check target"
+	run bounded cmake --build "$QUINE_TOOLS_BUILD" --target format-check
+	assert_success
+}
+
+# shell_files: the repository's shell files, one a line, as git lists them:
+# those named .bats, .bash or .sh, and those whose first line starts a
+# shell.
+shell_files() {
+	local file first
+	while IFS= read -r -d '' file; do
+		case $file in
+		*.bats | *.bash | *.sh) echo "$file" ;;
+		*)
+			[[ -f $root/$file ]] || continue
+			IFS= read -r first <"$root/$file" || true
+			[[ ! $first =~ ^\#!(/usr/bin/env\ |/bin/|/usr/bin/)(ba)?sh([[:space:]]|$) ]] || echo "$file"
+			;;
+		esac
+	done < <(git -C "$root" ls-files -z)
+}
+
+@test "shellcheck finds no error and no warning in any shell file, the bats files read as bash" {
+	git -C "$root" rev-parse --git-dir >/dev/null 2>&1 || skip "$root is not a git checkout"
+	command -v shellcheck >/dev/null || skip "shellcheck is not installed (Debian: shellcheck)"
+	local files bats=() others=()
+	mapfile -t files < <(shell_files)
+	local file
+	for file in "${files[@]}"; do
+		if [[ $file == *.bats ]]; then bats+=("$file"); else others+=("$file"); fi
+	done
+	# Each kind is found: scripts without an extension, libraries, suites.
+	printf '%s\n' "${others[@]}" >"$tmp/others"
+	assert_file_contains "$tmp/others" '^\.ci/run$'
+	assert_file_contains "$tmp/others" '^tests/lib/run\.bash$'
+	assert_file_contains "$tmp/others" '^bench/startup\.sh$'
+	printf '%s\n' "${bats[@]}" >"$tmp/bats"
+	assert_file_contains "$tmp/bats" '^tests/output\.bats$'
+	# From the top, where the files' "# shellcheck source=" lines start.
+	cd "$root"
+	run shellcheck --severity=warning --format=gcc -- "${others[@]}"
+	assert_success
+	assert_output ''
+	run shellcheck --severity=warning --format=gcc --shell=bash -- "${bats[@]}"
 	assert_success
 	assert_output ''
 }

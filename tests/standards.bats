@@ -25,7 +25,7 @@ teardown() {
 	done
 	echo "built as: ${built[*]}"
 	# The first three are what any compiler that builds this project knows.
-	[[ ${built[*]} == "c++11 c++14 c++17"* ]]
+	assert_regex "${built[*]}" '^c\+\+11 c\+\+14 c\+\+17( |$)'
 }
 
 @test "built in every standard from C++11 on, as the leg builds it, it writes quine.cpp and holds the pause until one character" {
@@ -51,5 +51,5 @@ teardown() {
 		held_row "built as $flag" 0 "${QUINE_RUNNER[@]}" "$BATS_TEST_TMPDIR/quine-$flag$exe"
 	done
 	held_rows_pass
-	[[ ${built[*]} == "c++11 c++14 c++17"* ]]
+	assert_regex "${built[*]}" '^c\+\+11 c\+\+14 c\+\+17( |$)'
 }

@@ -70,7 +70,7 @@ started_by() {
 	for term in "-u TERM" TERM=dumb TERM=xterm-256color; do
 		# The option and its word, or the variable set.
 		read -r -a prefix <<<"env $term"
-		held_row "TERM: $term" 0 "${prefix[@]}" "${quine_command[@]}"
+		held_row "TERM: $term" 0 "${prefix[@]}" "${QUINE_COMMAND[@]}"
 	done
 	held_rows_pass
 }
@@ -85,7 +85,7 @@ started_by() {
 		pty_start "PATH=$(printf %q "$bin"):\$PATH; quine; echo \$? >$status"
 	fi
 	pty_shows_source
-	still_waits_for "$held_settle" status_written
+	still_waiting status_written
 	pty_keys Enter
 	ends_with 0
 }

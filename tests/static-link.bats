@@ -23,14 +23,15 @@ imports() {
 }
 
 @test "the static program names no library outside the system's own" {
-	imports >"$BATS_TEST_TMPDIR/imports"
-	echo "imports:"
-	cat "$BATS_TEST_TMPDIR/imports"
+	run -0 imports
 	if on_windows; then
-		# Windows' own DLLs: the kernel and its C runtime.
-		run ! grep -viE '^(kernel32|msvcrt|user32|advapi32|ntdll)\.dll$' "$BATS_TEST_TMPDIR/imports"
-		grep -qi '^kernel32\.dll$' "$BATS_TEST_TMPDIR/imports"
+		# Windows' own DLLs, the kernel and its C runtime, in any case.
+		assert_line --regexp '^[Kk][Ee][Rr][Nn][Ee][Ll]32\.[Dd][Ll][Ll]$'
+		local line
+		for line in "${lines[@]}"; do
+			assert_regex "${line,,}" '^(kernel32|msvcrt|user32|advapi32|ntdll)\.dll$'
+		done
 	else
-		same_bytes /dev/null "$BATS_TEST_TMPDIR/imports"
+		assert_output ''
 	fi
 }

@@ -42,7 +42,7 @@ on_terminal() {
 # held_settle seconds later the program still waits.
 shows_source_and_waits() {
 	pty_shows_source
-	still_waits_for "$held_settle" status_written
+	still_waiting status_written
 }
 
 @test "on a terminal the whole text reaches it before the pause and Enter ends it with status 0" {
@@ -110,11 +110,11 @@ shows_source_and_waits() {
 	on_terminal
 	shows_source_and_waits
 	local size
-	for size in 120x40 "${pty_width}x${pty_height}"; do
+	for size in 120x40 "$(pty_start_size)"; do
 		pty resize-window -t quine -x "${size%x*}" -y "${size#*x}"
 		wait_until pty_size_is "$size"
 		echo "resized to $size"
-		still_waits_for "$held_settle" status_written
+		still_waiting status_written
 	done
 	pty_keys Enter
 	ends_with 0
@@ -145,7 +145,7 @@ shows_source_and_waits() {
 	pty_start "$(pty_program) >$(printf %q "$tmp/out") 2>$(printf %q "$tmp/err"); echo \$? >$(printf %q "$tmp/status")"
 	wait_until has_at_least_bytes "$tmp/out" "$(stat -c %s "$tmp/expected")"
 	same_bytes "$tmp/expected" "$tmp/out"
-	still_waits_for "$held_settle" status_written
+	still_waiting status_written
 	pty_keys Enter
 	ends_with 0
 	same_bytes "$tmp/expected" "$tmp/out"
@@ -172,7 +172,7 @@ shows_source_and_waits() {
 	wait_until has_at_least_bytes "$tmp/out" "$(stat -c %s "$tmp/expected")"
 	same_bytes "$tmp/expected" "$tmp/out"
 	pty_keys x Enter C-d
-	still_waits_for "$held_settle" status_written
+	still_waiting status_written
 	# The terminal got the echo of what was typed there, and nothing else.
 	printf 'x\r\n' >"$tmp/echo"
 	pty_raw_has "$tmp/echo"

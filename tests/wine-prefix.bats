@@ -16,24 +16,24 @@ in_prefix() {
 
 @test "the Wine prefix is the kind of Windows that the leg names" {
 	echo "leg: ${QUINE_WINEARCH:?QUINE_WINEARCH must name the prefix kind}, prefix: $prefix"
-	[[ -f $prefix/system.reg ]]
-	grep -m1 '^#arch=' "$prefix/system.reg"
-	[[ $(grep -m1 '^#arch=' "$prefix/system.reg") == "#arch=$QUINE_WINEARCH" ]]
+	assert_file_exists "$prefix/system.reg"
+	run -0 grep -m1 '^#arch=' "$prefix/system.reg"
+	assert_output "#arch=$QUINE_WINEARCH"
 	# What a 32-bit program there (Wine's own cmd.exe, as the runner starts
 	# it) is told of the machine: under WoW64 it sees x86 and, beside it,
 	# the 64-bit machine; on 32-bit Windows only x86.
 	in_prefix 'C:\windows\system32\cmd.exe' /c 'echo %PROCESSOR_ARCHITECTURE% %PROCESSOR_ARCHITEW6432%' |
 		tr -d '\r' >"$BATS_TEST_TMPDIR/arch"
-	cat "$BATS_TEST_TMPDIR/arch"
 	case $QUINE_WINEARCH in
 	win64)
-		[[ $(<"$BATS_TEST_TMPDIR/arch") == "x86 AMD64" ]]
-		[[ -d $prefix/drive_c/windows/syswow64 ]]
+		assert_equal "$(<"$BATS_TEST_TMPDIR/arch")" "x86 AMD64"
+		assert_dir_exists "$prefix/drive_c/windows/syswow64"
 		;;
 	win32)
-		[[ $(<"$BATS_TEST_TMPDIR/arch") == "x86 %PROCESSOR_ARCHITEW6432%" ]]
-		[[ ! -d $prefix/drive_c/windows/syswow64 ]]
+		assert_equal "$(<"$BATS_TEST_TMPDIR/arch")" "x86 %PROCESSOR_ARCHITEW6432%"
+		assert_dir_not_exists "$prefix/drive_c/windows/syswow64"
 		;;
+	*) fail "no such kind of prefix: $QUINE_WINEARCH" ;;
 	esac
 }
 
@@ -49,7 +49,8 @@ prepared_prefix() {
 @test "what a program writes to C: lands in its case's prefix, never in the prepared one" {
 	local prepared mark=quine-mark-$$-$RANDOM.txt
 	prepared=$(prepared_prefix)
-	[[ -d $prepared && $prefix != "$prepared" ]]
+	assert_dir_exists "$prepared"
+	assert_not_equal "$prefix" "$prepared"
 	echo "prepared: $prepared ($(stat -f -c %T "$prepared")), case: $prefix ($(stat -f -c %T "$prefix"))"
 	in_prefix 'C:\windows\system32\cmd.exe' /c "echo written> C:\\users\\Public\\$mark"
 	local stray=$prepared/drive_c/users/Public/$mark
@@ -58,7 +59,7 @@ prepared_prefix() {
 		echo "the write reached the prepared prefix: $stray" >&2
 		return 1
 	fi
-	[[ $(tr -d '\r' <"$prefix/drive_c/users/Public/$mark") == written ]]
+	assert_equal "$(tr -d '\r' <"$prefix/drive_c/users/Public/$mark")" written
 }
 
 @test "with TMPDIR on another filesystem than the build tree, the Windows cases run in prefixes of their own" {
@@ -82,9 +83,10 @@ prepared_prefix() {
 		while IFS=$'\''\t'\'' read -r file case; do
 			TMPDIR=$1 bash bin/run-case "$(command -v bats)" "$file" "$case" || exit
 		done <"$3"' - "$elsewhere" "$BATS_TEST_DIRNAME" "$BATS_TEST_TMPDIR/cases"
-	echo "$output"
-	[[ ${lines[0]} =~ ^TMPDIR:\ tmpfs,\ device\ ([0-9]+)\;\ build\ tree:\ device\ ([0-9]+)$ ]]
-	((BASH_REMATCH[1] != BASH_REMATCH[2]))
+	assert_regex "${lines[0]}" '^TMPDIR: tmpfs, device [0-9]+; build tree: device [0-9]+$'
+	local devices
+	read -r -a devices <<<"$(tr -cs '0-9' ' ' <<<"${lines[0]}")"
+	assert_not_equal "${devices[0]}" "${devices[1]}"
 	assert_line "ok 1 with input at its end it writes quine.cpp byte for byte and ends with status 0"
 	assert_line "ok 1 with input held open and empty it has written the whole text while it waits, and one character ends it with 0"
 	assert_line "ok 1 what a program writes to C: lands in its case's prefix, never in the prepared one"

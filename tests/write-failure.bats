@@ -28,8 +28,9 @@ teardown() {
 }
 
 @test "a reader that has gone away gives status 1 while SIGPIPE is ignored, and nothing on standard error" {
+	local writer
 	gone_reader_pipe
-	returns_ 1 bounded env --ignore-signal=PIPE "${QUINE_RUNNER[@]}" "$QUINE" </dev/null >&"$writer" 2>"$BATS_TEST_TMPDIR/err"
+	returns_ 1 bounded env --ignore-signal=PIPE "${QUINE_RUNNER[@]}" "$QUINE" </dev/null 1>&"$writer" 2>"$BATS_TEST_TMPDIR/err"
 	exec {writer}>&-
 	same_bytes /dev/null "$BATS_TEST_TMPDIR/err"
 }
@@ -38,7 +39,7 @@ teardown() {
 # into $writer, its standard error kept apart.
 writes_to_gone_reader_by_default() {
 	bounded env --default-signal=PIPE "${QUINE_RUNNER[@]}" "$QUINE" \
-		</dev/null >&"$writer" 2>"$BATS_TEST_TMPDIR/err"
+		</dev/null 1>&"$writer" 2>"$BATS_TEST_TMPDIR/err"
 }
 
 @test "a reader that has gone away ends it by SIGPIPE, status 141, with nothing written elsewhere" {
@@ -48,6 +49,7 @@ writes_to_gone_reader_by_default() {
 	if [[ $QUINE_SYSTEM == WASI ]]; then
 		skip "WASI has no signals, and Node, which runs the module, ignores SIGPIPE: the write only fails there"
 	fi
+	local writer
 	gone_reader_pipe
 	returns_ 141 writes_to_gone_reader_by_default
 	exec {writer}>&-

@@ -8,6 +8,7 @@
 // Cross-Origin-Embedder-Policy: require-corp. Without them the page says so
 // and runs nothing, rather than leaving the program waiting for ever.
 import { Terminal } from './vendor/xterm/xterm.mjs';
+import { LineDiscipline } from './line-discipline.js';
 
 const status = document.getElementById('status');
 function show(state, text, verdict) {
@@ -46,21 +47,32 @@ async function run() {
   ]);
 
   // control[0]: 0 nothing asked, 1 the worker waits for input, 2 input is
-  // there; control[1]: how many bytes of it are in data.
+  // there; control[1]: how many bytes of it are in data (0: the input's end).
+  // A longer line goes in pieces, one to each read, each cut where a UTF-8
+  // character starts.
   const shared = new SharedArrayBuffer(8 + 4096);
   const control = new Int32Array(shared, 0, 2);
   const data = new Uint8Array(shared, 8);
 
   const written = [];
-  const lines = []; // lines typed, not yet read; an empty one is the end
-  let typing = ''; // the line being typed
+  const pending = []; // what is typed and not yet read: lines' bytes, and null for an end
   let reading = false;
+  let ended = false;
 
   function deliver() {
-    if (!reading || lines.length === 0) return;
-    const line = new TextEncoder().encode(lines.shift());
-    data.set(line.subarray(0, data.length));
-    Atomics.store(control, 1, Math.min(line.length, data.length));
+    if (!reading || pending.length === 0) return;
+    const line = pending[0];
+    let size = 0;
+    if (line === null) {
+      pending.shift();
+    } else {
+      size = Math.min(line.length, data.length);
+      if (size < line.length) while (size > 0 && (line[size] & 0xc0) === 0x80) size--;
+      data.set(line.subarray(0, size));
+      if (size === line.length) pending.shift();
+      else pending[0] = line.subarray(size);
+    }
+    Atomics.store(control, 1, size);
     Atomics.store(control, 0, 2);
     Atomics.notify(control, 0);
     reading = false;
@@ -69,31 +81,23 @@ async function run() {
 
   // A terminal in its usual mode: what is typed is shown, and the program
   // gets it a line at a time, when Enter is pressed (or Ctrl-D).
-  terminal.onData((typed) => {
-    for (const character of typed) {
-      if (character === '\r') {
-        terminal.write('\r\n');
-        lines.push(typing + '\n');
-        typing = '';
-      } else if (character === '\x04') {
-        // Ctrl-D: what is typed so far, or, on an empty line, the input's end.
-        lines.push(typing);
-        typing = '';
-      } else if (character === '\x7f') {
-        if (typing) {
-          typing = typing.slice(0, -1);
-          terminal.write('\b \b');
-        }
-      } else if (character >= ' ') {
-        typing += character;
-        terminal.write(character);
-      }
+  const discipline = new LineDiscipline();
+  const echo = new Echo(terminal);
+  const typing = terminal.onData((typed) => {
+    for (const step of discipline.take(typed)) {
+      if (ended) return;
+      if (step.echo !== undefined) echo.draw(step.echo);
+      else if (step.erase !== undefined) echo.erase(step.erase);
+      else if (step.newline) echo.newline();
+      else if (step.line !== undefined) pending.push(new TextEncoder().encode(step.line));
+      else if (step.end) pending.push(null);
+      else if (step.signal) interrupted(step.signal);
     }
     deliver();
   });
 
   const worker = new Worker('worker.js', { type: 'module' });
-  worker.onerror = (event) => show('failed', `The program could not run: ${event.message}`);
+  worker.onerror = (event) => { if (stop()) show('failed', `The program could not run: ${event.message}`); };
   worker.onmessage = ({ data: message }) => {
     switch (message.type) {
       case 'write':
@@ -113,22 +117,113 @@ async function run() {
         terminal.write('', () => exited(message.status));
         break;
       case 'error':
-        show('failed', `The program could not run: ${message.message}`);
+        if (stop()) show('failed', `The program could not run: ${message.message}`);
         break;
     }
   };
   show('running', 'Running.');
   worker.postMessage({ module, shared });
 
+  // What the program wrote so far, for anyone who wants to read it (the
+  // tests do).
+  window.quine.output = () => concat(written);
+
   function exited(code) {
-    const output = concat(written);
-    const same = output.length === source.length && output.every((byte, i) => byte === source[i]);
-    show('exited',
-      `Exited with status ${code}. What it wrote (${output.length} bytes) ` +
-      (same ? 'is quine.cpp, byte for byte.' : `is not quine.cpp (${source.length} bytes): ${firstDifference(output, source)}.`),
-      same ? 'identical' : 'differs');
+    if (!stop()) return;
+    show('exited', `Exited with status ${code}. ${verdict()}`, same() ? 'identical' : 'differs');
     status.dataset.exitStatus = String(code);
+  }
+
+  // Ctrl-C or Ctrl-\: WASI has no signals, so the page ends the program
+  // itself, as the signal would end a console program.
+  function interrupted(signal) {
+    if (!stop()) return;
+    const [key, shell] = signal === 'INT' ? ['Ctrl-C', 130] : ['Ctrl-\\', 131];
+    show('interrupted', `Ended by ${key}, as its signal ends a console program (a shell reports status ${shell}). ` +
+      verdict(), same() ? 'identical' : 'differs');
+  }
+
+  // Ends the worker and the typing, once; false if that was done already.
+  function stop() {
+    if (ended) return false;
+    ended = true;
     worker.terminate();
+    typing.dispose();
+    return true;
+  }
+
+  function same() {
+    const output = concat(written);
+    return output.length === source.length && output.every((byte, i) => byte === source[i]);
+  }
+
+  function verdict() {
+    const output = concat(written);
+    return `What it wrote (${output.length} bytes) ` + (same()
+      ? 'is quine.cpp, byte for byte.'
+      : `is not quine.cpp (${source.length} bytes): ${firstDifference(output, source)}.`);
+  }
+}
+
+// What is typed, drawn as a terminal echoes it. Taking a character back
+// must return to exactly where its echo began, whatever it took: two cells
+// for a wide character, up to eight for a tab, none for an accent, a row's
+// end left blank when a wide character wrapped. So each echo's start and end
+// are read once xterm.js has drawn it, and an erase waits, holding back what
+// is typed after it, until the places it needs are known.
+class Echo {
+  constructor(terminal) {
+    this.terminal = terminal;
+    this.drawn = []; // the echoes of the line being typed: { start, end } once drawn
+    this.held = null; // while an erase waits: what is to be done after it
+  }
+
+  draw(text) {
+    const echo = { start: undefined, end: undefined };
+    this.drawn.push(echo);
+    this.then(() => {
+      this.terminal.write('', () => { echo.start = this.place(); });
+      this.terminal.write(text, () => { echo.end = this.place(); });
+    });
+  }
+
+  erase(count) {
+    const echoes = this.drawn.splice(this.drawn.length - count, count);
+    const back = () => {
+      // From the last echo's end back to the first one's start; a start in
+      // a row's last column, its wrap pending, is the next row's first.
+      const from = echoes[echoes.length - 1].end;
+      let { row, column } = echoes[0].start;
+      if (column >= this.terminal.cols) [row, column] = [row + 1, 0];
+      const up = from.row - row;
+      this.terminal.write((up > 0 ? `\x1b[${up}A` : '') + `\x1b[${column + 1}G\x1b[J`);
+    };
+    this.then(() => {
+      if (echoes.every((echo) => echo.end !== undefined)) return back();
+      this.held = [];
+      this.terminal.write('', () => {
+        const after = this.held;
+        this.held = null;
+        back();
+        for (const step of after) this.then(step);
+      });
+    });
+  }
+
+  newline() {
+    this.drawn = [];
+    this.then(() => this.terminal.write('\r\n'));
+  }
+
+  then(step) {
+    if (this.held) this.held.push(step);
+    else step();
+  }
+
+  // The cursor's row, counted from the buffer's start, and column.
+  place() {
+    const buffer = this.terminal.buffer.active;
+    return { row: buffer.baseY + buffer.cursorY, column: buffer.cursorX };
   }
 }
 

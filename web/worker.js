@@ -1,15 +1,18 @@
 // Runs quine.wasm with a WASI shim: standard output and error go to the
 // page's terminal, standard input blocks on the shared buffer until the
-// page has a line for it (see main.js).
+// page has a line for it (see main.js). The exit status posted is the
+// module's own: what it passed to proc_exit, or 0 when _start returned.
 import { WASI, Fd, ConsoleStdout, wasi } from './vendor/browser_wasi_shim/index.js';
 
-// Standard input: a terminal's, one line at a time.
+// Standard input: a terminal's. A read waits until the page has a piece of
+// a line, or the input's end, and gets no more than that piece.
 class TerminalInput extends Fd {
   constructor(control, data) {
     super();
     this.control = control;
     this.data = data;
-    this.rest = new Uint8Array(0); // what was read but not yet taken
+    this.rest = new Uint8Array(0); // the piece given, not yet taken
+    this.mayWait = false; // true at the start of each fd_read call
   }
 
   fd_fdstat_get() {
@@ -18,16 +21,20 @@ class TerminalInput extends Fd {
     return { ret: wasi.ERRNO_SUCCESS, fdstat };
   }
 
+  // The shim calls this once for each buffer of the program's fd_read. Only
+  // the first may wait: once one buffer has bytes, the rest take what is
+  // left of the piece, as a terminal's read returns what it has.
   fd_read(size) {
     // The C library may ask for nothing before it asks for its buffer.
     if (size === 0) return { ret: wasi.ERRNO_SUCCESS, data: new Uint8Array(0) };
-    if (this.rest.length === 0) {
+    if (this.rest.length === 0 && this.mayWait) {
       Atomics.store(this.control, 0, 1);
       postMessage({ type: 'read' });
       while (Atomics.load(this.control, 0) === 1) Atomics.wait(this.control, 0, 1);
       this.rest = this.data.slice(0, Atomics.load(this.control, 1));
       Atomics.store(this.control, 0, 0);
     }
+    this.mayWait = false;
     const taken = this.rest.slice(0, size);
     this.rest = this.rest.slice(taken.length);
     return { ret: wasi.ERRNO_SUCCESS, data: taken };
@@ -37,12 +44,14 @@ class TerminalInput extends Fd {
 onmessage = ({ data: { module, shared } }) => {
   try {
     const write = (bytes) => postMessage({ type: 'write', bytes: bytes.slice() });
-    const fds = [
-      new TerminalInput(new Int32Array(shared, 0, 2), new Uint8Array(shared, 8)),
-      new ConsoleStdout(write),
-      new ConsoleStdout(write),
-    ];
+    const input = new TerminalInput(new Int32Array(shared, 0, 2), new Uint8Array(shared, 8));
+    const fds = [input, new ConsoleStdout(write), new ConsoleStdout(write)];
     const shim = new WASI(['quine.wasm'], [], fds);
+    const read = shim.wasiImport.fd_read;
+    shim.wasiImport.fd_read = (fd, ...rest) => {
+      input.mayWait = true;
+      return read(fd, ...rest);
+    };
     const instance = new WebAssembly.Instance(module, { wasi_snapshot_preview1: shim.wasiImport });
     postMessage({ type: 'exit', status: shim.start(instance) });
   } catch (error) {

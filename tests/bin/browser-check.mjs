@@ -1,4 +1,4 @@
-// node browser-check.mjs MODE URL [FILE]
+// node browser-check.mjs MODE URL [FILE [KEYS]]
 //
 // Opens the page at URL in a headless Chromium, driven by puppeteer-core,
 // and checks it as a reader would see it:
@@ -10,16 +10,26 @@
 //               cannot run the program, and runs nothing
 //   picture     as run up to the pause, then a screenshot of the page into
 //               FILE
+//   type        for tests/fixtures/reads.cpp's module, which writes back
+//               each read ("N:" and its N bytes): once it waits, types KEYS
+//               and waits until the program has ended. KEYS is a JSON list:
+//               a string is typed as text; {"press": KEY, "with": [MODIFIER]}
+//               presses a key with its modifiers held, as puppeteer names
+//               them; {"shown": TEXT} waits until the terminal's text ends
+//               with TEXT (rows joined by line feeds). FILE gets the bytes the program read, FILE.screen the
+//               terminal's text; it prints the page's status, the exit
+//               status, each read's size, and each read that holds part of
+//               a UTF-8 character
 // Fails with status 1 and what it found. The browser is QUINE_CHROMIUM, or
 // chromium on PATH; puppeteer-core comes from QUINE_NODE_MODULES (npm ci's
 // folder). Every wait has a limit, QUINE_WAIT_LIMIT seconds (60).
 import { createRequire } from 'node:module';
-import { mkdtempSync, readFileSync, rmSync } from 'node:fs';
+import { mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { execFileSync } from 'node:child_process';
 
-const [mode, url, file] = process.argv.slice(2);
+const [mode, url, file, keys] = process.argv.slice(2);
 const limit = 1000 * Number(process.env.QUINE_WAIT_LIMIT || 60);
 const require = createRequire(join(process.env.QUINE_NODE_MODULES ?? '.', 'package.json'));
 const puppeteer = require('puppeteer-core');
@@ -65,6 +75,22 @@ function screenText(page) {
   });
 }
 
+// The reads that tests/fixtures/reads.cpp's module wrote back: "N:" and N
+// bytes each.
+function readsOf(output) {
+  const reads = [];
+  for (let at = 0; at < output.length;) {
+    const colon = output.indexOf(0x3a, at);
+    const count = colon < 0 ? NaN : Number(output.subarray(at, colon).toString('latin1'));
+    if (!/^[0-9]+$/.test(output.subarray(at, Math.max(at, colon)).toString('latin1')) || colon + 1 + count > output.length) {
+      fail(`the program's output is not a list of reads at byte ${at}: ${JSON.stringify(output.subarray(at, at + 40).toString('latin1'))}`);
+    }
+    reads.push(output.subarray(colon + 1, colon + 1 + count));
+    at = colon + 1 + count;
+  }
+  return reads;
+}
+
 const status = (page) => page.$eval('#status', (s) => ({ state: s.dataset.state, verdict: s.dataset.verdict,
   exitStatus: s.dataset.exitStatus, text: s.textContent }));
 
@@ -94,7 +120,43 @@ try {
   page.on('pageerror', (error) => errors.push(error.message));
   await page.goto(url, { timeout: limit, waitUntil: 'load' });
 
-  if (mode === 'unisolated') {
+  if (mode === 'type') {
+    const now = await settled(page, ['loading', 'running']);
+    if (now.state !== 'waiting') fail(`expected the program to wait for input, but the status is ${now.state}: ${now.text}`);
+    await page.focus('.xterm-helper-textarea');
+    for (const key of JSON.parse(keys)) {
+      if (typeof key === 'string') {
+        await page.keyboard.sendCharacter(key);
+      } else if (key.shown !== undefined) {
+        await page.waitForFunction((text) => {
+          const buffer = window.quine.terminal.buffer.active;
+          const rows = [];
+          for (let i = 0; i <= buffer.baseY + buffer.cursorY; i++) rows.push(buffer.getLine(i).translateToString(true));
+          return rows.join('\n').trimEnd().endsWith(text);
+        }, { timeout: limit, polling: 20 }, key.shown);
+      } else {
+        for (const modifier of key.with ?? []) await page.keyboard.down(modifier);
+        await page.keyboard.press(key.press);
+        for (const modifier of key.with ?? []) await page.keyboard.up(modifier);
+      }
+    }
+    const end = await settled(page, ['waiting', 'running']);
+    console.log(`end: ${end.state}: ${end.text}`);
+    console.log(`exit status: ${end.exitStatus ?? 'none'}`);
+    const output = Buffer.from(await page.evaluate(() => Array.from(window.quine.output())));
+    const reads = readsOf(output);
+    console.log(`reads: ${reads.map((read) => read.length).join(' ')}`);
+    const decoder = new TextDecoder('utf-8', { fatal: true });
+    reads.forEach((read, i) => {
+      try {
+        decoder.decode(read);
+      } catch {
+        console.log(`read ${i + 1} of ${reads.length} (${read.length} bytes) holds part of a UTF-8 character`);
+      }
+    });
+    writeFileSync(file, Buffer.concat(reads));
+    writeFileSync(`${file}.screen`, `${await screenText(page)}\n`);
+  } else if (mode === 'unisolated') {
     const now = await settled(page, ['loading']);
     console.log(`status: ${now.state}: ${now.text}`);
     if (now.state !== 'unavailable') fail(`expected the page to say it cannot run the program, but its status is ${now.state}`);

@@ -15,6 +15,13 @@ elf_hardened() {
 	return "$status"
 }
 
+# elf_relocations_packed PROGRAM [READELF]: the program's relative
+# relocations are packed: its dynamic section has a DT_RELR table.
+elf_relocations_packed() {
+	run -0 "${2:-readelf}" -dW "$1"
+	assert_line --regexp '^ *0x[0-9a-f]+ \(RELR\) +0x[0-9a-f]+$'
+}
+
 # main_has_stack_protector PROGRAM: the x86-64 program's main loads the
 # stack protector's canary (%fs:0x28) as it starts. A stripped static
 # program names no function, so main is found as glibc's _start passes it

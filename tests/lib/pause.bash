@@ -12,8 +12,14 @@ else
 	held_settle=1
 fi
 
+# still_waiting CMD...: CMD (such as status_written) stays false for
+# held_settle seconds.
+still_waiting() {
+	still_waits_for "$held_settle" "$@"
+}
+
 # held_pause [OPTION...] STATUS OUTPUT [COMMAND...]: runs COMMAND (by
-# default the program as built, under its emulator: quine_command) with
+# default the program as built, under its emulator: QUINE_COMMAND) with
 # input held open and empty, standard output into OUTPUT (file:PATH, or
 # fd:N for a descriptor that the case holds open), in a process group of
 # its own. Proves that it waits (where OUTPUT is a file in the case's
@@ -42,7 +48,7 @@ held_pause() {
 	local status=$1 out=$2 in=$BATS_TEST_TMPDIR/held-in err=$BATS_TEST_TMPDIR/held-err writer pid output
 	shift 2
 	local program=("$@")
-	((${#program[@]})) || program=("${quine_command[@]}")
+	((${#program[@]})) || program=("${QUINE_COMMAND[@]}")
 	echo "held pause: ${program[*]##*/}, output to $out${capture:+ read into $capture}, ended by ${signal:-a character}, expecting $status" | cut -c 1-160
 	rm -f "$in" && mkfifo "$in"
 	case $out in
@@ -90,12 +96,12 @@ held_pause() {
 # (such as env -i), writing into a file: it waits, and one character ends
 # it with status 0.
 pauses_on_held_input() {
-	held_pause 0 "file:$BATS_TEST_TMPDIR/held-out" "$@" "${quine_command[@]}"
+	held_pause 0 "file:$BATS_TEST_TMPDIR/held-out" "$@" "${QUINE_COMMAND[@]}"
 }
 
-# gone_reader_pipe: opens $writer on a pipe whose only reader is closed before
-# the program starts, so every write fails with EPIPE, with no race against
-# a reader.
+# gone_reader_pipe: opens $writer (a local of the caller's) on a pipe whose
+# only reader is closed before the program starts, so every write fails
+# with EPIPE, with no race against a reader.
 gone_reader_pipe() {
 	mkfifo "$BATS_TEST_TMPDIR/pipe"
 	exec {reader}<>"$BATS_TEST_TMPDIR/pipe" {writer}>"$BATS_TEST_TMPDIR/pipe" {reader}<&-

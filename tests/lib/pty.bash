@@ -61,6 +61,11 @@ pty_size() {
 	pty display-message -p -t quine '#{pane_width}x#{pane_height}'
 }
 
+# pty_start_size: the terminal's size as pty_start makes it, COLUMNSxROWS.
+pty_start_size() {
+	echo "${pty_width}x$pty_height"
+}
+
 # pty_size_is COLUMNSxROWS: the terminal has that size now.
 pty_size_is() {
 	[[ $(pty_size) == "$1" ]]

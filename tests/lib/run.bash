@@ -22,8 +22,9 @@ set -o pipefail
 # '|'-separated.
 IFS='|' read -r -a QUINE_RUNNER <<<"${QUINE_EMULATOR:-}"
 # The program as built, under its emulator: a command for helpers that
-# take one.
-quine_command=("${QUINE_RUNNER[@]}" "$QUINE")
+# take one (such as held_pause) and for the suites.
+# shellcheck disable=SC2034 # read by the suites and helpers that load this
+QUINE_COMMAND=("${QUINE_RUNNER[@]}" "$QUINE")
 
 # The one limit on every wait of the suite, in seconds: generous, since Wine
 # and qemu can be slow to start on a loaded machine, and only ever reached

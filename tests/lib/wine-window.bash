@@ -9,7 +9,8 @@ start_display() {
 	Xvfb -displayfd 3 -nolisten tcp -screen 0 1280x1024x24 3>"$1/display" >"$1/xvfb.log" 2>&1 &
 	xvfb_pid=$!
 	wait_until test -s "$1/display"
-	export DISPLAY=:$(<"$1/display")
+	DISPLAY=:$(<"$1/display")
+	export DISPLAY
 }
 
 # stop_display: ends the X server that start_display started, if any.

@@ -20,6 +20,7 @@ wine_case_prefix() {
 			case_prefix=${QUINE_CASE_DIR:-$BATS_TEST_TMPDIR}/wineprefix
 			[[ -d $case_prefix ]] || wine_prefix_from "$prepared" "$case_prefix"
 			QUINE_RUNNER[i]=WINEPREFIX=$case_prefix
+			# shellcheck disable=SC2034 # read by the suites that load this
 			QUINE_WINEPREFIX=$case_prefix
 		fi
 	done

@@ -27,6 +27,10 @@ namespace {
 
 const char* const kSeeHelp = " (regenerate --help lists the options)\n";
 
+// What a limit may be, as a refusal says it: the longest written in full.
+const std::string kSecondsExpected =
+    "a number of seconds from 0.001 to " + std::to_string(static_cast<long long>(kLongestLimit));
+
 Parsed Usage(int Status, const std::string& Error)
 {
 	Parsed Result;
@@ -44,7 +48,8 @@ std::optional<double> ParseSeconds(const std::string& Text)
 	char* End = nullptr;
 	errno = 0;
 	const double Seconds = std::strtod(Text.c_str(), &End);
-	if (errno != 0 || End != Text.c_str() + Text.size() || !std::isfinite(Seconds) || Seconds < 0.001)
+	if (errno != 0 || End != Text.c_str() + Text.size() || !std::isfinite(Seconds) || Seconds < 0.001 ||
+	    Seconds > kLongestLimit)
 		return std::nullopt;
 	return Seconds;
 }
@@ -129,10 +134,10 @@ Parsed ParseCommandLine(const std::vector<std::string>& Args, const char* Cxx, c
 		if (!Valued)
 			return Usage(2, Arg + ": unknown option");
 		const bool Seconds = Arg == "--build-limit" || Arg == "--run-limit";
-		const char* Expected = Arg == "--cxx"           ? "a compiler (a program's name or path)"
-		                       : Arg == "--cxx-flag"    ? "one compiler flag"
-		                       : Arg == "--cxx-library" ? "libc++ or libstdc++"
-		                                                : "a number of seconds, at least 0.001 and finite";
+		const std::string Expected = Arg == "--cxx"           ? std::string("a compiler (a program's name or path)")
+		                             : Arg == "--cxx-flag"    ? "one compiler flag"
+		                             : Arg == "--cxx-library" ? "libc++ or libstdc++"
+		                                                      : kSecondsExpected;
 		if (I + 1 >= Args.size())
 			return Usage(2, Arg + ": expects " + Expected + " after it, and nothing follows");
 		const std::string& Value = Args[++I];

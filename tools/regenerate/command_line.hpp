@@ -44,8 +44,13 @@ struct Parsed
 // (null when unset).
 Parsed ParseCommandLine(const std::vector<std::string>& Args, const char* Cxx, const char* CxxFlags);
 
-// A limit in seconds: a finite number greater than 0, at least a
-// millisecond, written in full. Nothing when Text is not one.
+// The longest limit, in seconds (about 31 years): a deadline is the steady
+// clock's reading plus a limit, and the sum must fit the clock's count of
+// nanoseconds whatever the reading (the runner checks that it does).
+constexpr double kLongestLimit = 1e9;
+
+// A limit in seconds: a number from a millisecond to kLongestLimit,
+// written in full. Nothing when Text is not one.
 std::optional<double> ParseSeconds(const std::string& Text);
 
 // Splits Text at blanks, as make and CMake read CXXFLAGS; no quote or other

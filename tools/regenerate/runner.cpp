@@ -1,5 +1,6 @@
 #include "runner.hpp"
 
+#include "command_line.hpp"
 #include "descendants.hpp"
 #include "files.hpp"
 #include "limits.hpp"
@@ -26,6 +27,12 @@ extern char** environ;
 namespace regenerate {
 
 namespace {
+
+// A deadline is the clock's reading plus a limit: the longest limit must
+// fit beside any reading the clock will show, which counts from the boot
+// (half its range is some 146 years).
+static_assert(std::chrono::duration<double>(std::chrono::steady_clock::duration::max()).count() / 2 >= kLongestLimit,
+              "the longest limit does not fit the steady clock");
 
 // Throws, naming Call, where a posix_spawn_* call returned an error.
 void Check(int Error, const char* Call)
@@ -198,6 +205,7 @@ std::vector<std::string> EnvironmentWith(const std::string& Name, const std::str
 std::string Ending::Describe(const Job& Task) const
 {
 	std::ostringstream Text;
+	Text.precision(12); // a limit as it was given: 1000000000, not 1e+09
 	if (!StartProblem.empty())
 		Text << StartProblem;
 	else if (TimedOut)

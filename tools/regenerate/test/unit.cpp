@@ -201,7 +201,7 @@ TEST_CASE("FirstDifference names the byte and line, FirstLines the lines and how
 	CHECK_EQ(Bytes{FirstLines(std::string(301, 'x') + "\ny")}, Bytes{"\n    " + std::string(300, 'x') + " [...]\n    y"});
 }
 
-TEST_CASE("a limit is a finite number of seconds, at least a millisecond, written in full")
+TEST_CASE("a limit is a number of seconds from a millisecond to the longest the clock can add, written in full")
 {
 	const std::vector<std::pair<std::string, std::optional<double>>> Table = {
 	    {"10", 10.0},
@@ -214,6 +214,9 @@ TEST_CASE("a limit is a finite number of seconds, at least a millisecond, writte
 	    {"inf", std::nullopt},
 	    {"nan", std::nullopt},
 	    {"1e400", std::nullopt},
+	    {"1e9", 1e9},
+	    {"1000000000.5", std::nullopt},
+	    {"1e10", std::nullopt},
 	    {"1s", std::nullopt},
 	    {"", std::nullopt},
 	    {" 1", 1.0},
@@ -246,7 +249,8 @@ TEST_CASE("the compilers are every --cxx in order, else CXX, else c++, and the f
 TEST_CASE("a bad command line names the option and what it expects, status 2, without the whole usage")
 {
 	const std::vector<std::pair<std::vector<std::string>, std::string>> Table = {
-	    {{"--run-limit", "inf", "f"}, "--run-limit: expects a number of seconds, at least 0.001 and finite, not 'inf'"},
+	    {{"--run-limit", "inf", "f"}, "--run-limit: expects a number of seconds from 0.001 to 1000000000, not 'inf'"},
+	    {{"--build-limit", "1e10", "f"}, "--build-limit: expects a number of seconds from 0.001 to 1000000000, not '1e10'"},
 	    {{"--build-limit", "0", "f"}, "--build-limit: expects a number of seconds"},
 	    {{"f", "--cxx"}, "--cxx: expects a compiler (a program's name or path) after it, and nothing follows"},
 	    {{"--cxx", "", "f"}, "--cxx: expects a compiler (a program's name or path), not an empty word"},
