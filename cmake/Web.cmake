@@ -61,4 +61,6 @@ add_custom_command(
   DEPENDS quine ${page_sources} ${CMAKE_BINARY_DIR}/web-source/quine.cpp ${modules}/.package-lock.json
   COMMENT "Laying out the page in ${QUINE_WEB_DIR}"
   VERBATIM)
-add_custom_target(web ALL DEPENDS ${QUINE_WEB_DIR}/index.html)
+set(web_outputs ${QUINE_WEB_DIR}/index.html)
+include(${CMAKE_CURRENT_LIST_DIR}/Playground.cmake)
+add_custom_target(web ALL DEPENDS ${web_outputs})

@@ -57,7 +57,7 @@ held_context() {
 		shift
 	done
 	(($# == 0)) || arguments=("${@:2}")
-	held_row "$name" 0 "${prefix[@]}" "${QUINE_COMMAND[@]}" "${arguments[@]}"
+	held_row "$name" 0 "${prefix[@]}" "${quine_command[@]}" "${arguments[@]}"
 }
 
 # held_context_by NAME COMMAND...: a row of held pauses, the program
@@ -157,7 +157,7 @@ terminal_context() {
 	held_context "twenty arguments" -- --no-pause -n -q --quiet --help -- - "" "two words" x{1..11}
 
 	# Its streams: a socket pair, and a file it is appended to.
-	held_context_by "standard input and output a socket pair" "$BATS_TEST_DIRNAME/bin/socket-pair" "${QUINE_COMMAND[@]}"
+	held_context_by "standard input and output a socket pair" "$BATS_TEST_DIRNAME/bin/socket-pair" "${quine_command[@]}"
 
 	# Its time zone, ahead and behind by up to 12 hours, every 4 (so that
 	# one row is at night, wherever the day is), and its clock faked.

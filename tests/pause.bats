@@ -72,11 +72,11 @@ reads_from() {
 @test "with input held open it waits whatever its arguments and however the write went, then ends with its status and nothing on standard error" {
 	local writer
 	gone_reader_pipe
-	local ignoring=(env --ignore-signal=PIPE "${QUINE_COMMAND[@]}")
+	local ignoring=(env --ignore-signal=PIPE "${quine_command[@]}")
 	#          status  standard output               program and arguments
-	held_pause 0       "file:$BATS_TEST_TMPDIR/out"  "${QUINE_COMMAND[@]}" one two --help ''
-	held_pause 1       file:/dev/full                "${QUINE_COMMAND[@]}"
-	held_pause 1       file:/dev/full                "${QUINE_COMMAND[@]}" one
+	held_pause 0       "file:$BATS_TEST_TMPDIR/out"  "${quine_command[@]}" one two --help ''
+	held_pause 1       file:/dev/full                "${quine_command[@]}"
+	held_pause 1       file:/dev/full                "${quine_command[@]}" one
 	held_pause 1       "fd:$writer"                  "${ignoring[@]}"
 	held_pause 1       "fd:$writer"                  "${ignoring[@]}" --help
 	exec {writer}>&-

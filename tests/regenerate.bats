@@ -13,7 +13,7 @@ setup() {
 	load lib/bytes
 	load lib/pty
 	if [[ -z ${QUINE_REGENERATE:-} ]]; then
-		skip "regenerate is a host tool, built only where programs run natively"
+		skip "the regenerate tool is not built here (QUINE_REGENERATE is not set): it is built for Linux, natively"
 	fi
 	tmp=$BATS_TEST_TMPDIR
 	work=$tmp/work
@@ -415,6 +415,31 @@ wrapper_compiler() {
 	wait_until no_program_left
 }
 
+@test "a folder a program made in TMPDIR and took its own write permission from goes with the run" {
+	# Root may remove it whatever its permissions: the run is nobody's then.
+	local as=()
+	if ((EUID == 0)); then
+		command -v setpriv >/dev/null || skip "setpriv is not installed (Debian: util-linux)"
+		as=(setpriv --reuid=nobody --regid=nogroup --clear-groups)
+		"${as[@]}" test -x "$QUINE_REGENERATE" || skip "user nobody cannot run $QUINE_REGENERATE"
+		# The case's own folders are root's alone; teardown removes this one.
+		shared=$(mktemp -d /tmp/regenerate-locked.XXXXXX)
+		chmod 755 "$shared"
+		mkdir "$shared/tmp"
+		cp "$file" "$shared/quine.cpp"
+		chown -R nobody:nogroup "$shared"
+		file=$shared/quine.cpp
+		export TMPDIR=$shared/tmp
+	fi
+	with_posix
+	edit '#include <unistd.h>' $'#include <unistd.h>\n#include <cstdlib>\n#include <sys/stat.h>'
+	edit '// after the output' '{ std::string D = std::string(std::getenv("TMPDIR")) + "/locked"; mkdir(D.c_str(), 0700); std::FILE* F = std::fopen((D + "/file").c_str(), "w"); if (F) std::fclose(F); chmod(D.c_str(), 0500); }'
+	regenerate_command
+	run -0 bounded "${as[@]}" "${command[@]}"
+	assert_output --partial " regenerated: "
+	same_bytes /dev/null <(ls -A "$TMPDIR")
+}
+
 @test "after --, a file named like an option is a file" {
 	mv "$file" "$work/-q.cpp"
 	cd "$work"
@@ -577,7 +602,7 @@ goes_on() {
 	with_posix
 	# The first program waits, running, until the case says go; those after
 	# it find the word there and end at once.
-	local limit=2 program go=$tmp/go
+	local limit=4 program go=$tmp/go
 	edit '// after the output' "$(pid_into "$tmp/pids") while (access(\"$go\", F_OK) != 0) usleep(1000);"
 	limits=(--run-limit "$limit")
 	start_regenerate
@@ -838,6 +863,28 @@ goes_on() {
 	no_leftovers
 }
 
+@test "a system call that fails is named in the refusal, status 1, the file as it was" {
+	command -v strace >/dev/null || skip "strace is not installed (Debian: strace)"
+	strace -o /dev/null true 2>/dev/null || skip "strace cannot trace here"
+	edit '// after the output' '// edited'
+	cp "$file" "$tmp/before"
+	regenerate_command
+	local at rows=(
+		# the call fails    with      the refusal says
+		prctl EINVAL "regenerate: cannot start: prctl(PR_SET_CHILD_SUBREAPER): Invalid argument"
+		prlimit64 EPERM "getrlimit(RLIMIT_FSIZE): Operation not permitted; file left as it was"
+		rt_sigtimedwait EINVAL "sigtimedwait: Invalid argument; file left as it was"
+		waitid EINVAL "waitid: Invalid argument; file left as it was"
+	)
+	for ((at = 0; at < ${#rows[@]}; at += 3)); do
+		echo "row: ${rows[at]} fails with ${rows[at + 1]}"
+		run -1 bounded strace -o /dev/null -e trace="${rows[at]}" -e inject="${rows[at]}:error=${rows[at + 1]}" "${command[@]}"
+		assert_output --partial "${rows[at + 2]}"
+		same_bytes "$tmp/before" "$file"
+		no_leftovers
+	done
+}
+
 # tracer_of PID: the process that traces PID (0 for none).
 tracer_of() {
 	awk '$1 == "TracerPid:" { print $2 }' "/proc/$1/status"
@@ -860,6 +907,7 @@ tracer_of() {
 	wait_until grep -q rename "$tmp/trace"
 	local tracer
 	tracer=$(tracer_of "$pid")
+	((tracer > 0)) || fail "the tool (process $pid) is held at its exchange, but /proc names no tracer"
 	echo "$tracer" >>"$tmp/jobs"
 	sed -i 's|// the first edit|// the first edit, and a second one|' "$file"
 	cp "$file" "$tmp/saved"

@@ -125,7 +125,7 @@ fresh_machine() {
 	assert_file_not_empty "$tmp/legs"
 	# The rows of the legs table, in the presets' order.
 	sed -n '/^## Legs$/,/^## /s/^| `\([a-z0-9]*\)` |.*/\1/p' "$root/docs/testing.md" >"$tmp/rows"
-	diff -u "$tmp/legs" "$tmp/rows"
+	same_bytes "$tmp/legs" "$tmp/rows"
 	# Configure, build and workflow presets of the test preset's name.
 	local kind leg
 	for kind in configure build workflow; do
@@ -133,10 +133,19 @@ fresh_machine() {
 	done
 	while IFS= read -r leg; do
 		for kind in configure build workflow; do
-			grep -qx "$leg" "$tmp/$kind" || { echo "the leg $leg has no $kind preset" >&2; return 1; }
+			assert_file_contains "$tmp/$kind" "^$leg\$"
 		done
 		"$root/scripts/install-test-deps" --list "$leg" >/dev/null
 	done <"$tmp/legs"
+}
+
+@test "every suite has its row in docs/testing.md's table of suites" {
+	find "$root/tests" -maxdepth 1 -name '*.bats' -printf '%f\n' | sed 's/\.bats$//' | LC_ALL=C sort >"$tmp/suites"
+	assert_file_not_empty "$tmp/suites"
+	sed -n '/^## Suites$/,/^## /s/^| `\([a-z0-9-]*\)` |.*/\1/p' "$root/docs/testing.md" | LC_ALL=C sort >"$tmp/rows"
+	# A suite without its row shows as -, a row twice or of no suite as +.
+	run diff -u "$tmp/suites" "$tmp/rows"
+	assert_success
 }
 
 # The scripts a developer runs by hand, each as NAME ARGS...: --help gives

@@ -133,10 +133,18 @@ still_serving() {
 		assert_line "content-length: $(stat -c %s "$site/$file")"
 		same_bytes "$site/$file" "$tmp/body"
 	done
-	request GET /no-such-file
-	assert_line --index 0 'HTTP/1.1 404 Not Found'
-	request GET /sub
-	assert_line --index 0 'HTTP/1.1 404 Not Found'
+}
+
+@test "what is no regular file answers 404 and holds nothing up: a missing name, a folder without its /, a FIFO" {
+	mkfifo "$site/fifo"
+	serve "$site"
+	local target
+	for target in /no-such-file /sub /fifo /fifo /fifo /fifo /fifo; do
+		echo "target: $target"
+		request GET "$target"
+		assert_line --index 0 'HTTP/1.1 404 Not Found'
+	done
+	still_serving
 }
 
 @test "every answer is cross-origin isolated and no-store, but files under /immutable/ are cached" {

@@ -34,7 +34,7 @@ no_signals_on_windows() {
 		# qemu itself says how its program ended, on standard error: that
 		# line, and nothing else, goes to a file of its own.
 		# shellcheck disable=SC2016 # for the inner shell
-		held_pause --signal QUIT 131 "file:$tmp/out" sh -c 'exec "$@" 2>"$0"' "$tmp/emulator-said" "${QUINE_COMMAND[@]}"
+		held_pause --signal QUIT 131 "file:$tmp/out" sh -c 'exec "$@" 2>"$0"' "$tmp/emulator-said" "${quine_command[@]}"
 		printf 'qemu: uncaught target signal 3 (Quit) - core dumped\n' >"$tmp/emulator-expected"
 		same_bytes "$tmp/emulator-expected" "$tmp/emulator-said"
 	else

@@ -70,7 +70,8 @@ started_by() {
 	for term in "-u TERM" TERM=dumb TERM=xterm-256color; do
 		# The option and its word, or the variable set.
 		read -r -a prefix <<<"env $term"
-		held_row "TERM: $term" 0 "${prefix[@]}" "${QUINE_COMMAND[@]}"
+		# shellcheck disable=SC2154 # quine_command: run.bash's
+		held_row "TERM: $term" 0 "${prefix[@]}" "${quine_command[@]}"
 	done
 	held_rows_pass
 }

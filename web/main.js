@@ -3,10 +3,12 @@
 // The program's pause is a blocking read of standard input, and a page's
 // own thread can never block. The worker runs the module; when it reads, it
 // waits on a SharedArrayBuffer with Atomics.wait until this thread has put
-// a line there. SharedArrayBuffer exists only in a cross-origin isolated
-// page: the server must send Cross-Origin-Opener-Policy: same-origin and
-// Cross-Origin-Embedder-Policy: require-corp. Without them the page says so
-// and runs nothing, rather than leaving the program waiting for ever.
+// a line there, or a piece of one. What the keys make of a line is
+// line-discipline.js's. SharedArrayBuffer exists only in a cross-origin
+// isolated page: the server must send Cross-Origin-Opener-Policy:
+// same-origin and Cross-Origin-Embedder-Policy: require-corp. Without them
+// the page says so and runs nothing, rather than leaving the program
+// waiting for ever.
 import { Terminal } from './vendor/xterm/xterm.mjs';
 import { LineDiscipline } from './line-discipline.js';
 
@@ -40,8 +42,18 @@ if (!self.crossOriginIsolated || typeof SharedArrayBuffer === 'undefined') {
   run().catch((error) => show('failed', `The program could not run: ${error.message}`));
 }
 
-async function run() {
-  const [module, source] = await Promise.all([
+// The playground (playground/) runs a program it built in the terminal, as
+// the page runs its own: run(module, source) ends the one before, and the
+// verdict is against source, the text it was built from.
+let ending = () => {};
+window.quine.run = (module, source) => {
+  ending();
+  terminal.reset();
+  return run([module, source]);
+};
+
+async function run(given) {
+  const [module, source] = given ?? await Promise.all([
     fetchBytes('quine.wasm').then((bytes) => WebAssembly.compile(bytes)),
     fetchBytes('quine.cpp'),
   ]);
@@ -84,15 +96,24 @@ async function run() {
   const discipline = new LineDiscipline();
   const echo = new Echo(terminal);
   const typing = terminal.onData((typed) => {
+    let echoes = [];
     for (const step of discipline.take(typed)) {
       if (ended) return;
-      if (step.echo !== undefined) echo.draw(step.echo);
-      else if (step.erase !== undefined) echo.erase(step.erase);
+      if (step.echo !== undefined) {
+        echoes.push(step.echo);
+        continue;
+      }
+      echo.draw(echoes);
+      echoes = [];
+      if (step.erase !== undefined) echo.erase(step.erase);
       else if (step.newline) echo.newline();
-      else if (step.line !== undefined) pending.push(new TextEncoder().encode(step.line));
-      else if (step.end) pending.push(null);
+      else if (step.line !== undefined) {
+        pending.push(new TextEncoder().encode(step.line));
+        echo.handedOver();
+      } else if (step.end) pending.push(null);
       else if (step.signal) interrupted(step.signal);
     }
+    echo.draw(echoes);
     deliver();
   });
 
@@ -116,11 +137,17 @@ async function run() {
       case 'exit':
         terminal.write('', () => exited(message.status));
         break;
+      case 'trap':
+        terminal.write('', () => trapped(message.message));
+        break;
       case 'error':
         if (stop()) show('failed', `The program could not run: ${message.message}`);
         break;
     }
   };
+  ending = stop;
+  delete status.dataset.verdict;
+  delete status.dataset.exitStatus;
   show('running', 'Running.');
   worker.postMessage({ module, shared });
 
@@ -132,6 +159,14 @@ async function run() {
     if (!stop()) return;
     show('exited', `Exited with status ${code}. ${verdict()}`, same() ? 'identical' : 'differs');
     status.dataset.exitStatus = String(code);
+  }
+
+  // A trap: the module stopped where it could not go on, and has no exit
+  // status to show.
+  function trapped(reason) {
+    if (!stop()) return;
+    show('trapped', `Stopped by a fault (a WebAssembly trap: ${reason}), as a crash ends a native program. ` +
+      verdict(), same() ? 'identical' : 'differs');
   }
 
   // Ctrl-C or Ctrl-\: WASI has no signals, so the page ends the program
@@ -168,38 +203,70 @@ async function run() {
 // What is typed, drawn as a terminal echoes it. Taking a character back
 // must return to exactly where its echo began, whatever it took: two cells
 // for a wide character, up to eight for a tab, none for an accent, a row's
-// end left blank when a wide character wrapped. So each echo's start and end
-// are read once xterm.js has drawn it, and an erase waits, holding back what
-// is typed after it, until the places it needs are known.
+// end left blank when a wide character wrapped. So the echoes are drawn in
+// segments of a few code points, each segment's start and end read once
+// xterm.js has drawn it; an erase goes back to the start of the first
+// segment it touches, clears from there, and draws again what is left of
+// that segment. It waits, holding back what is typed after it, until the
+// places it needs are known. Segments keep a long paste quick to draw and
+// quick to take back.
+const SEGMENT = 64;
+
 class Echo {
   constructor(terminal) {
     this.terminal = terminal;
-    this.drawn = []; // the echoes of the line being typed: { start, end } once drawn
+    this.drawn = []; // the line being typed: { echoes, start, end }, places once drawn
     this.held = null; // while an erase waits: what is to be done after it
   }
 
-  draw(text) {
-    const echo = { start: undefined, end: undefined };
-    this.drawn.push(echo);
-    this.then(() => {
-      this.terminal.write('', () => { echo.start = this.place(); });
-      this.terminal.write(text, () => { echo.end = this.place(); });
-    });
+  // ECHOES: the echoes of code points typed, one string each.
+  draw(echoes) {
+    for (let at = 0; at < echoes.length; at += SEGMENT) {
+      const segment = { echoes: echoes.slice(at, at + SEGMENT), start: undefined, end: undefined };
+      this.drawn.push(segment);
+      this.then(() => {
+        this.terminal.write('', () => { segment.start = this.place(); });
+        this.terminal.write(segment.echoes.join(''), () => { segment.end = this.place(); });
+      });
+    }
   }
 
+  // Takes back the echoes of the last COUNT code points.
   erase(count) {
-    const echoes = this.drawn.splice(this.drawn.length - count, count);
+    const gone = []; // whole segments taken back, the newest first
+    let partial = null; // the segment taken back in part, and what is left of it
+    let left;
+    while (count > 0 && this.drawn.length > 0) {
+      const last = this.drawn[this.drawn.length - 1];
+      if (last.echoes.length <= count) {
+        count -= last.echoes.length;
+        gone.push(this.drawn.pop());
+      } else {
+        partial = last;
+        left = last.echoes.slice(0, last.echoes.length - count);
+        last.echoes = left;
+        count = 0;
+      }
+    }
+    if (!partial && gone.length === 0) return;
+    const newest = gone.length ? gone[0] : partial;
+    const earliest = partial ?? gone[gone.length - 1];
     const back = () => {
-      // From the last echo's end back to the first one's start; a start in
-      // a row's last column, its wrap pending, is the next row's first.
-      const from = echoes[echoes.length - 1].end;
-      let { row, column } = echoes[0].start;
+      // From the newest echo's end back to the earliest one's start; a
+      // start in a row's last column, its wrap pending, is the next row's
+      // first.
+      const from = newest.end;
+      let { row, column } = earliest.start;
       if (column >= this.terminal.cols) [row, column] = [row + 1, 0];
       const up = from.row - row;
       this.terminal.write((up > 0 ? `\x1b[${up}A` : '') + `\x1b[${column + 1}G\x1b[J`);
+      if (partial) {
+        partial.end = undefined;
+        this.terminal.write(left.join(''), () => { partial.end = this.place(); });
+      }
     };
     this.then(() => {
-      if (echoes.every((echo) => echo.end !== undefined)) return back();
+      if (newest.end !== undefined && earliest.start !== undefined) return back();
       this.held = [];
       this.terminal.write('', () => {
         const after = this.held;
@@ -211,8 +278,12 @@ class Echo {
   }
 
   newline() {
-    this.drawn = [];
     this.then(() => this.terminal.write('\r\n'));
+  }
+
+  // What was typed is the program's now, and can no longer be taken back.
+  handedOver() {
+    this.drawn = [];
   }
 
   then(step) {

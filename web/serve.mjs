@@ -18,6 +18,7 @@
 //   cached for a year: put there only files whose path changes whenever
 //   their bytes do (a version or a hash in a folder's name).
 import { createServer } from 'node:http';
+import { constants } from 'node:fs';
 import { open, readlink, realpath, stat } from 'node:fs/promises';
 import { extname, join, sep } from 'node:path';
 import { pipeline } from 'node:stream';
@@ -158,43 +159,50 @@ function makeHandler(root, isolated) {
         answer(403, 'forbidden');
         return;
       }
+      // O_NONBLOCK: opening a FIFO would wait for a writer, holding one of
+      // the few threads that every file operation shares; on a regular
+      // file it changes nothing.
       try {
-        handle = await open(real, 'r');
+        handle = await open(real, constants.O_RDONLY | constants.O_NONBLOCK);
       } catch {
         answer(404, 'not found');
         return;
       }
-      const opened = await openedPath(handle);
-      const info = await handle.stat();
-      if ((opened !== null && !inside(root, opened)) || !info.isFile()) {
+      const refuse = async (status, text) => {
         await handle.close();
         handle = undefined;
-        if (opened !== null && !inside(root, opened)) answer(403, 'forbidden');
-        else answer(404, 'not found');
+        answer(status, text);
+      };
+      const opened = await openedPath(handle);
+      if (opened !== null && !inside(root, opened)) {
+        await refuse(403, 'forbidden');
+        return;
+      }
+      const info = await handle.stat();
+      if (!info.isFile()) {
+        await refuse(404, 'not found');
         return;
       }
       if (segments[0] === 'immutable' && segments.length > 1) {
         headers['Cache-Control'] = 'public, max-age=31536000, immutable';
       }
+      // The type is the name's that was asked for, as a static host gives it.
       response.writeHead(200, {
         ...headers,
-        'Content-Type': types[extname(real)] ?? 'application/octet-stream',
+        'Content-Type': types[extname(segments.at(-1))] ?? 'application/octet-stream',
         'Content-Length': info.size,
       });
-      if (request.method === 'HEAD') {
+      if (request.method === 'HEAD' || info.size === 0) {
         await handle.close();
+        handle = undefined;
         response.end();
         return;
       }
-      const stream = handle.createReadStream({ start: 0, end: Math.max(info.size - 1, 0), autoClose: true });
+      // Exactly the bytes the length promised, even if the file grows. An
+      // aborted download ends the pipeline with an error: the stream and
+      // its descriptor are closed then, nothing else to do.
+      const stream = handle.createReadStream({ start: 0, end: info.size - 1, autoClose: true });
       handle = undefined;
-      if (info.size === 0) {
-        stream.destroy();
-        response.end();
-        return;
-      }
-      // An aborted download ends the pipeline with an error: the stream
-      // and its descriptor are closed, nothing else to do.
       pipeline(stream, response, () => {});
     } catch (error) {
       if (handle) await handle.close().catch(() => {});

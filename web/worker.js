@@ -53,7 +53,17 @@ onmessage = ({ data: { module, shared } }) => {
       return read(fd, ...rest);
     };
     const instance = new WebAssembly.Instance(module, { wasi_snapshot_preview1: shim.wasiImport });
-    postMessage({ type: 'exit', status: shim.start(instance) });
+    let status;
+    try {
+      status = shim.start(instance);
+    } catch (error) {
+      // A trap (abort(), an unreachable, a bad memory access) ends the
+      // module with no status of its own, as a fault ends a native program.
+      if (!(error instanceof WebAssembly.RuntimeError)) throw error;
+      postMessage({ type: 'trap', message: error.message });
+      return;
+    }
+    postMessage({ type: 'exit', status });
   } catch (error) {
     postMessage({ type: 'error', message: String(error && error.message || error) });
   }

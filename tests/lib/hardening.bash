@@ -6,13 +6,11 @@
 # elf_hardened PROGRAM [READELF]: position-independent (type DYN), a
 # GNU_RELRO segment, and BIND_NOW (full RELRO).
 elf_hardened() {
-	local readelf=${2:-readelf} tmp=$BATS_TEST_TMPDIR status=0
-	"$readelf" -hlWd "$1" >"$tmp/readelf"
-	grep -E '^ *Type:|GNU_RELRO|\((FLAGS|FLAGS_1)\)' "$tmp/readelf"
-	grep -qE '^ *Type: +DYN ' "$tmp/readelf" || { echo "not position-independent (not of type DYN)" >&2; status=1; }
-	grep -q 'GNU_RELRO' "$tmp/readelf" || { echo "no GNU_RELRO segment" >&2; status=1; }
-	grep -qE '\(FLAGS\) +.*BIND_NOW|\(FLAGS_1\) +Flags:.* NOW' "$tmp/readelf" || { echo "no BIND_NOW" >&2; status=1; }
-	return "$status"
+	run -0 "${2:-readelf}" -hlWd "$1"
+	# Position-independent.
+	assert_line --regexp '^ *Type: +DYN '
+	assert_line --regexp '^ *GNU_RELRO '
+	assert_line --regexp '\(FLAGS\) +.*BIND_NOW|\(FLAGS_1\) +Flags:.* NOW'
 }
 
 # elf_relocations_packed PROGRAM [READELF]: the program's relative
@@ -47,17 +45,18 @@ objects_have_stack_protector() {
 
 # hardening_check_passes PROGRAM [CHECK...]: Debian's hardening-check finds
 # each CHECK (by default PIE, the stack protector, RELRO and BIND_NOW) as
-# "yes".
+# "yes"; what it said stays in $BATS_TEST_TMPDIR/hardening-check.
 hardening_check_passes() {
-	local program=$1 check status=0 tmp=$BATS_TEST_TMPDIR
+	local program=$1 check
 	shift
 	(($#)) || set -- "Position Independent Executable" "Stack protected" "Read-only relocations" "Immediate binding"
-	hardening-check --verbose "$program" >"$tmp/hardening-check" 2>&1 || true
-	cat "$tmp/hardening-check"
+	# Its status counts every check, fortify's too: the lines say which.
+	run hardening-check --verbose "$program"
+	# shellcheck disable=SC2154 # bats' run sets output
+	printf '%s\n' "$output" >"$BATS_TEST_TMPDIR/hardening-check"
 	for check in "$@"; do
-		grep -qE "^ $check: yes" "$tmp/hardening-check" || { echo "hardening-check: not \"$check: yes\"" >&2; status=1; }
+		assert_line " $check: yes"
 	done
-	return "$status"
 }
 
 # pe_hardened PROGRAM OBJDUMP [64]: the PE header's DllCharacteristics have
@@ -65,20 +64,14 @@ hardening_check_passes() {
 # program, HIGH_ENTROPY_VA; and the program carries GCC's stack protector
 # (libssp, which only a protected function brings in).
 pe_hardened() {
-	local program=$1 objdump=$2 flag status=0 tmp=$BATS_TEST_TMPDIR
+	local program=$1 objdump=$2 flag
 	local flags=(DYNAMIC_BASE NX_COMPAT TERMINAL_SERVICE_AWARE)
 	[[ ${3:-} != 64 ]] || flags+=(HIGH_ENTROPY_VA)
-	"$objdump" -p "$program" >"$tmp/headers"
-	sed -n '/^DllCharacteristics/,/^SizeOfStackReserve/p' "$tmp/headers" | sed '$d' >"$tmp/characteristics"
-	cat "$tmp/characteristics"
+	"$objdump" -p "$program" >"$BATS_TEST_TMPDIR/headers"
+	run -0 sed -n '/^DllCharacteristics/,/^SizeOfStackReserve/{/^SizeOfStackReserve/!p}' "$BATS_TEST_TMPDIR/headers"
 	for flag in "${flags[@]}"; do
-		grep -qw "$flag" "$tmp/characteristics" || { echo "no $flag" >&2; status=1; }
+		assert_line --regexp "(^|[^A-Z_])${flag}([^A-Z_]|\$)"
 	done
-	if grep -qa 'stack smashing detected' "$program"; then
-		echo "stack protector: libssp's __stack_chk_fail is linked in"
-	else
-		echo "no stack protector: libssp's __stack_chk_fail is not linked in" >&2
-		status=1
-	fi
-	return "$status"
+	# libssp's __stack_chk_fail, linked in, says so.
+	run -0 grep -ca 'stack smashing detected' "$program"
 }

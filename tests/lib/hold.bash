@@ -18,7 +18,7 @@ hold_start() {
 	# shellcheck disable=SC2094 # the FIFO's two ends, held apart
 	exec {hold_writer}<>"$fifo" {hold_in}<"$fifo" {hold_out}>"$out"
 	# shellcheck disable=SC2154 # run.bash's
-	timeout -k 5 "$QUINE_WAIT_LIMIT" "$@" "${QUINE_COMMAND[@]}" <&"$hold_in" 1>&"$hold_out" 2>"$BATS_TEST_TMPDIR/hold-err" &
+	timeout -k 5 "$QUINE_WAIT_LIMIT" "$@" "${quine_command[@]}" <&"$hold_in" 1>&"$hold_out" 2>"$BATS_TEST_TMPDIR/hold-err" &
 	hold_pid=$!
 	wait_until has_at_least_bytes "$out" "$(stat -c %s "$BATS_TEST_TMPDIR/expected")"
 	same_bytes "$BATS_TEST_TMPDIR/expected" "$out"

@@ -19,7 +19,7 @@ still_waiting() {
 }
 
 # held_pause [OPTION...] STATUS OUTPUT [COMMAND...]: runs COMMAND (by
-# default the program as built, under its emulator: QUINE_COMMAND) with
+# default the program as built, under its emulator: quine_command) with
 # input held open and empty, standard output into OUTPUT (file:PATH, or
 # fd:N for a descriptor that the case holds open), in a process group of
 # its own. Proves that it waits (where OUTPUT is a file in the case's
@@ -34,6 +34,10 @@ still_waiting() {
 held_pause() {
 	local capture='' settle=$held_settle signal=''
 	while [[ ${1-} == --* ]]; do
+		if (($# < 2)); then
+			echo "held_pause: $1 needs a value" >&2
+			return 2
+		fi
 		case $1 in
 		--capture) capture=$2 ;;
 		--settle) settle=$2 ;;
@@ -48,7 +52,7 @@ held_pause() {
 	local status=$1 out=$2 in=$BATS_TEST_TMPDIR/held-in err=$BATS_TEST_TMPDIR/held-err writer pid output
 	shift 2
 	local program=("$@")
-	((${#program[@]})) || program=("${QUINE_COMMAND[@]}")
+	((${#program[@]})) || program=("${quine_command[@]}")
 	echo "held pause: ${program[*]##*/}, output to $out${capture:+ read into $capture}, ended by ${signal:-a character}, expecting $status" | cut -c 1-160
 	rm -f "$in" && mkfifo "$in"
 	case $out in
@@ -96,7 +100,7 @@ held_pause() {
 # (such as env -i), writing into a file: it waits, and one character ends
 # it with status 0.
 pauses_on_held_input() {
-	held_pause 0 "file:$BATS_TEST_TMPDIR/held-out" "$@" "${QUINE_COMMAND[@]}"
+	held_pause 0 "file:$BATS_TEST_TMPDIR/held-out" "$@" "${quine_command[@]}"
 }
 
 # gone_reader_pipe: opens $writer (a local of the caller's) on a pipe whose

@@ -24,7 +24,7 @@ IFS='|' read -r -a QUINE_RUNNER <<<"${QUINE_EMULATOR:-}"
 # The program as built, under its emulator: a command for helpers that
 # take one (such as held_pause) and for the suites.
 # shellcheck disable=SC2034 # read by the suites and helpers that load this
-QUINE_COMMAND=("${QUINE_RUNNER[@]}" "$QUINE")
+quine_command=("${QUINE_RUNNER[@]}" "$QUINE")
 
 # The one limit on every wait of the suite, in seconds: generous, since Wine
 # and qemu can be slow to start on a loaded machine, and only ever reached
@@ -91,7 +91,7 @@ wait_until() {
 }
 
 # still_waits_for SECONDS CMD...: CMD (such as has_ended PID) stays false
-# for SECONDS seconds; fails, saying so, as soon as it is true.
+# for SECONDS (whole) seconds; fails, saying so, as soon as it is true.
 still_waits_for() {
 	local seconds=$1 deadline
 	shift

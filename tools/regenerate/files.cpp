@@ -114,7 +114,7 @@ std::string BaseName(const std::string& Path)
 // cannot (ENOSYS where the system has no such call).
 bool Exchange(int Folder, const std::string& A, const std::string& B)
 {
-#if defined(__linux__) && defined(RENAME_EXCHANGE)
+#if defined(RENAME_EXCHANGE) // glibc 2.28 on
 	return ::renameat2(Folder, A.c_str(), Folder, B.c_str(), RENAME_EXCHANGE) == 0;
 #else
 	(void)Folder, (void)A, (void)B;
@@ -477,14 +477,37 @@ WorkFolder::~WorkFolder()
 	Remove();
 }
 
+namespace {
+
+// Gives the owner every permission on Folder and on each folder beneath it
+// (never through a symbolic link), so that what they hold can be removed:
+// a program may have taken its own write permission from a folder it made.
+// Best effort: the removal after it says whether it was enough.
+void GiveBackPermissions(const fs::path& Folder)
+{
+	::chmod(Folder.c_str(), S_IRWXU);
+	std::error_code Error;
+	for (fs::directory_iterator It(Folder, Error), End; !Error && It != End; It.increment(Error))
+		if (It->is_directory(Error) && !It->is_symlink(Error))
+			GiveBackPermissions(It->path());
+}
+
+} // namespace
+
 void WorkFolder::Remove()
 {
 	if (!Path_.empty())
 	{
-		std::error_code Ignored;
-		fs::remove_all(Path_, Ignored);
+		std::error_code Error;
+		if (fs::remove_all(Path_, Error) == static_cast<std::uintmax_t>(-1))
+		{
+			GiveBackPermissions(Path_);
+			fs::remove_all(Path_, Error);
+		}
 		Path_.clear();
 	}
+	// The lock goes last: until the folder is gone, no other run takes it
+	// for one a killed run left.
 	if (Lock_ >= 0)
 		::close(Lock_);
 	Lock_ = -1;

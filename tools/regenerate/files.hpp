@@ -70,7 +70,7 @@ std::string TemporaryName(const std::string& Name, long NameMax);
 // Writes Text to Path through a temporary file beside it, keeping Path's
 // owner, group, mode and extended attributes (ACLs too), once Path is
 // still what was Read: content, mode, owner, attributes and status time.
-// On Linux the two are exchanged (renameat2 RENAME_EXCHANGE) and what came
+// The two are exchanged (renameat2 RENAME_EXCHANGE) and what came
 // out checked to be exactly what was read; where a save came between, the
 // newest save goes back in place, nothing another process wrote is
 // removed, and the run is refused. Where the file system cannot exchange,

@@ -97,5 +97,11 @@ int main(int Argc, char** Argv)
 		if (Stop.Signal != SIGPIPE || Status == 0)
 			regenerate::EndBy(Stop.Signal);
 	}
+	catch (const std::exception& Error)
+	{
+		// The signals could not be looked at; the file is as said above.
+		std::cerr << "regenerate: " << Given.File << ": " << Error.what() << "\n";
+		Status = Status ? Status : 1;
+	}
 	return Status;
 }

@@ -253,6 +253,8 @@ TEST_CASE("a bad command line names the option and what it expects, status 2, wi
 	    {{"--build-limit", "1e10", "f"}, "--build-limit: expects a number of seconds from 0.001 to 1000000000, not '1e10'"},
 	    {{"--build-limit", "0", "f"}, "--build-limit: expects a number of seconds"},
 	    {{"f", "--cxx"}, "--cxx: expects a compiler (a program's name or path) after it, and nothing follows"},
+	    {{"f", "--build-limit"},
+	     "--build-limit: expects a number of seconds from 0.001 to 1000000000 after it, and nothing follows"},
 	    {{"--cxx", "", "f"}, "--cxx: expects a compiler (a program's name or path), not an empty word"},
 	    {{"--nope", "f"}, "--nope: unknown option"},
 	    {{}, "name the file to regenerate"},
@@ -268,9 +270,16 @@ TEST_CASE("a bad command line names the option and what it expects, status 2, wi
 		CHECK(P.Err.find("usage:") == std::string::npos);
 		CHECK_EQ(Bytes{P.Out}, Bytes{""});
 	}
-	const Parsed Help = Parse({"-h"});
-	CHECK_EQ(Help.Status, 0);
-	CHECK_EQ(Bytes{Help.Out.substr(0, 17)}, Bytes{"usage: regenerate"});
+	for (const std::string Flag : {"-h", "--help"})
+	{
+		CAPTURE(Flag);
+		const Parsed Help = Parse({"f", Flag});
+		CHECK(!Help.Given);
+		CHECK_EQ(Help.Status, 0);
+		CHECK_EQ(Bytes{Help.Out}, Bytes{kUsage});
+		CHECK_EQ(Bytes{Help.Err}, Bytes{""});
+	}
+	CHECK(std::string(kUsage).find("  --check ") != std::string::npos);
 }
 
 TEST_CASE("the builds that decide run in an environment of the tool's own: the compiler's folder on PATH and TMPDIR")

@@ -1,0 +1,86 @@
+# The playground (web/playground/, docs/web.md): the editor, Regenerate in
+# the page and the compiler it runs, laid out in <build>/web/ beside the
+# page. Included by Web.cmake, after the page's own layout; appends its
+# outputs to web_outputs.
+#
+# splice.wasm is the regenerate tool's splice (tools/regenerate/splice.cpp)
+# built by this toolchain, with the page's plain entry. Exceptions are on
+# for it alone: a throw then only calls __cxa_allocate_exception and
+# __cxa_throw, which the entry defines (the C++ library has no exception
+# support to link).
+add_executable(quine-splice
+  ${PROJECT_SOURCE_DIR}/tools/regenerate/splice.cpp
+  ${PROJECT_SOURCE_DIR}/web/playground/splice-entry.cpp)
+set_target_properties(quine-splice PROPERTIES OUTPUT_NAME splice)
+target_compile_features(quine-splice PRIVATE cxx_std_17)
+target_include_directories(quine-splice PRIVATE ${PROJECT_SOURCE_DIR}/tools/regenerate)
+target_compile_options(quine-splice PRIVATE -fexceptions -Wall -Wextra -Wpedantic)
+# A library of functions, not a program: no _start, the exports the entry names.
+target_link_options(quine-splice PRIVATE -mexec-model=reactor -s)
+
+set(playground_source ${PROJECT_SOURCE_DIR}/web/playground)
+set(playground_files
+  playground.js playground.css editor.js diff.js regenerate.js splice.js clang-worker.js program-worker.js)
+list(TRANSFORM playground_files PREPEND ${playground_source}/ OUTPUT_VARIABLE playground_sources)
+
+# The editor's packages, as ES modules that the page's import map names
+# (web/index.html): each package's own files and licence.
+set(codemirror_packages
+  @codemirror/commands @codemirror/lang-cpp @codemirror/language @codemirror/state
+  @codemirror/streamparser @codemirror/view @lezer/common @lezer/cpp @lezer/highlight @lezer/lr
+  @marijn/find-cluster-break crelt style-mod w3c-keyname)
+set(codemirror_commands)
+foreach(package IN LISTS codemirror_packages)
+  set(from ${modules}/${package})
+  set(to ${QUINE_WEB_DIR}/vendor/codemirror/${package})
+  if(package MATCHES "^@(codemirror|lezer)/")
+    set(files ${from}/dist/index.js)
+  elseif(package STREQUAL "style-mod")
+    set(files ${from}/src/style-mod.js)
+    set(to ${to}/src)
+  elseif(package STREQUAL "@marijn/find-cluster-break")
+    set(files ${from}/src/index.js)
+    set(to ${to}/src)
+  else()
+    set(files ${from}/index.js)
+  endif()
+  if(package MATCHES "^@(codemirror|lezer)/")
+    set(to ${to}/dist)
+  endif()
+  list(APPEND codemirror_commands
+    COMMAND ${CMAKE_COMMAND} -E make_directory ${to}
+    COMMAND ${CMAKE_COMMAND} -E copy ${files} ${to}
+    COMMAND ${CMAKE_COMMAND} -E copy ${from}/LICENSE ${QUINE_WEB_DIR}/vendor/codemirror/${package}/LICENSE)
+endforeach()
+
+# Clang and LLD for WebAssembly: the package's bundle, its modules and its
+# files, which the bundle fetches from beside itself; its package.json
+# names the version the page caches them under.
+set(yowasp ${modules}/@yowasp/clang)
+# The package carries no licence file: LLVM's licence and wasi-libc's
+# notice come from the system (Debian: base-files, wasi-libc).
+set(apache_license /usr/share/common-licenses/Apache-2.0)
+set(wasi_libc_notice /usr/share/doc/wasi-libc/copyright)
+foreach(notice IN ITEMS ${apache_license} ${wasi_libc_notice})
+  if(NOT EXISTS ${notice})
+    message(FATAL_ERROR "The playground's notices are taken from ${notice}, which is not there")
+  endif()
+endforeach()
+set(yowasp_to ${QUINE_WEB_DIR}/vendor/yowasp-clang)
+add_custom_command(
+  OUTPUT ${QUINE_WEB_DIR}/playground/splice.wasm
+  COMMAND ${CMAKE_COMMAND} -E make_directory ${QUINE_WEB_DIR}/playground ${yowasp_to}
+  COMMAND ${CMAKE_COMMAND} -E copy ${playground_sources} ${QUINE_WEB_DIR}/playground
+  COMMAND ${CMAKE_COMMAND} -E copy $<TARGET_FILE:quine-splice> ${QUINE_WEB_DIR}/playground/splice.wasm
+  ${codemirror_commands}
+  COMMAND ${CMAKE_COMMAND} -E copy
+    ${yowasp}/gen/bundle.js ${yowasp}/gen/llvm-resources.tar ${yowasp}/gen/llvm.core.wasm ${yowasp}/gen/llvm.core2.wasm
+    ${yowasp}/gen/llvm.core3.wasm ${yowasp}/gen/llvm.core4.wasm ${yowasp}/package.json ${yowasp}/README.md ${yowasp_to}
+  COMMAND ${CMAKE_COMMAND} -E copy ${playground_source}/NOTICES.md ${QUINE_WEB_DIR}/playground
+  COMMAND ${CMAKE_COMMAND} -E copy ${apache_license} ${yowasp_to}/LICENSE-Apache-2.0.txt
+  COMMAND ${CMAKE_COMMAND} -E copy ${wasi_libc_notice} ${yowasp_to}/wasi-libc.copyright
+  DEPENDS quine-splice ${playground_sources} ${playground_source}/NOTICES.md
+    ${QUINE_WEB_DIR}/index.html ${modules}/.package-lock.json
+  COMMENT "Laying out the playground in ${QUINE_WEB_DIR}"
+  VERBATIM)
+list(APPEND web_outputs ${QUINE_WEB_DIR}/playground/splice.wasm)

@@ -1,0 +1,245 @@
+// node playground-check.mjs URL OUT SCENARIO...
+//
+// Opens the page at URL in one headless Chromium (puppeteer-core) and
+// plays each SCENARIO in it in turn, on the one warmed page, writing what
+// it saw into OUT/SCENARIO/ for tests/playground.bats to judge; nothing
+// here judges but what only a browser can see. A scenario that could not
+// be played leaves OUT/SCENARIO/error. Scenarios:
+//   comment     an added comment line regenerated, its program run in the
+//               terminal to the pause and ended with Enter
+//   unused      an unused variable
+//   trigraph    a trigraph in a comment (C++11 and C++14 read it)
+//   loop        a program that never ends, and the page answering meanwhile
+//   literal     an edit inside the literal on line 6
+//   native-N    the edits in QUINE_PLAYGROUND_EDITS (a folder of *.cpp),
+//               regenerated: each one's result
+//   verdict     quine.wasm run in the terminal against another text
+//   reload      the page reloaded and an edit regenerated again
+//   picture     an edit regenerated and running, its screenshot
+// Every request the page makes goes to OUT/requests (URL a line), and each
+// that leaves its origin to OUT/outside. The browser is QUINE_CHROMIUM or
+// chromium on PATH; puppeteer-core comes from QUINE_NODE_MODULES. Every
+// wait has a limit of QUINE_WAIT_LIMIT seconds (60), a regenerate ten
+// times that.
+import { createRequire } from 'node:module';
+import { appendFileSync, mkdirSync, mkdtempSync, readFileSync, readdirSync, rmSync, writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { execFileSync } from 'node:child_process';
+
+const [url, out, ...scenarios] = process.argv.slice(2);
+const limit = 1000 * Number(process.env.QUINE_WAIT_LIMIT || 60);
+const require = createRequire(join(process.env.QUINE_NODE_MODULES ?? '.', 'package.json'));
+const puppeteer = require('puppeteer-core');
+const origin = new URL(url).origin;
+
+function chromium() {
+  if (process.env.QUINE_CHROMIUM) return process.env.QUINE_CHROMIUM;
+  return execFileSync('sh', ['-c', 'command -v chromium'], { encoding: 'utf8' }).trim();
+}
+
+mkdirSync(out, { recursive: true });
+writeFileSync(join(out, 'requests'), '');
+writeFileSync(join(out, 'outside'), '');
+
+const profile = mkdtempSync(join(tmpdir(), 'playground-check-'));
+const browser = await puppeteer.launch({
+  executablePath: chromium(),
+  headless: true,
+  userDataDir: profile,
+  args: ['--disable-gpu', '--disable-quic', '--no-first-run', '--disable-background-networking',
+    '--disable-component-update', '--disable-sync', '--window-size=1100,900',
+    ...(process.getuid?.() === 0 ? ['--no-sandbox'] : [])],
+  defaultViewport: { width: 1100, height: 900 },
+  timeout: limit,
+  protocolTimeout: 20 * limit,
+});
+
+const page = await browser.newPage();
+const errors = [];
+page.on('pageerror', (error) => errors.push(error.message));
+page.on('request', (request) => {
+  const requested = request.url();
+  appendFileSync(join(out, 'requests'), `${requested}\n`);
+  if (!requested.startsWith('data:') && !requested.startsWith('blob:') && new URL(requested).origin !== origin) {
+    appendFileSync(join(out, 'outside'), `${requested}\n`);
+  }
+});
+
+async function open() {
+  await page.goto(url, { timeout: limit, waitUntil: 'load' });
+  await page.waitForFunction(() => window.quine?.regenerate, { timeout: limit, polling: 50 });
+}
+
+const original = () => page.evaluate(() => window.quine.original);
+
+// Regenerates TEXT through window.quine.regenerate; keeps the edit, the
+// result, the message, the steps and the compiler's progress in DIR.
+async function regenerate(dir, text) {
+  writeFileSync(join(dir, 'edit.cpp'), text);
+  const started = Date.now();
+  const result = await page.evaluate((text) => window.quine.regenerate(text), text);
+  writeFileSync(join(dir, 'seconds'), `${((Date.now() - started) / 1000).toFixed(1)}\n`);
+  writeFileSync(join(dir, 'ok'), `${result.ok}\n`);
+  writeFileSync(join(dir, 'message'), `${result.message}\n`);
+  if (result.ok) writeFileSync(join(dir, 'result.cpp'), result.text);
+  const shown = await page.evaluate(() => ({
+    steps: [...document.querySelectorAll('#pg-steps li')].map((li) => `${li.dataset.state} ${li.textContent}`),
+    message: document.getElementById('pg-message').textContent,
+    progress: { ...document.getElementById('pg-progress').dataset },
+  }));
+  writeFileSync(join(dir, 'steps'), shown.steps.map((line) => `${line}\n`).join(''));
+  writeFileSync(join(dir, 'shown-message'), `${shown.message}\n`);
+  writeFileSync(join(dir, 'progress'), `${shown.progress.done ?? ''} ${shown.progress.total ?? ''}\n`);
+  return result;
+}
+
+const status = () => page.$eval('#status', (s) => ({ state: s.dataset.state, verdict: s.dataset.verdict ?? '',
+  exitStatus: s.dataset.exitStatus ?? '', text: s.textContent }));
+
+async function settled(busy) {
+  await page.waitForFunction((busy) => !busy.includes(document.getElementById('status').dataset.state),
+    { timeout: limit, polling: 50 }, busy);
+  return status();
+}
+
+// The terminal's text, rows broken by the width joined again.
+function screenText() {
+  return page.evaluate(() => {
+    const buffer = window.quine.terminal.buffer.active;
+    const lines = [];
+    for (let i = 0; i < buffer.length; i++) {
+      const row = buffer.getLine(i);
+      const text = row.translateToString(false);
+      if (row.isWrapped && lines.length) lines[lines.length - 1] += text;
+      else lines.push(text);
+    }
+    return lines.map((line) => line.trimEnd()).join('\n').replace(/\n+$/, '');
+  });
+}
+
+// The program in the terminal: to its pause, then Enter, then its end.
+async function runInTerminal(dir) {
+  const waiting = await settled(['loading', 'running', 'exited']);
+  writeFileSync(join(dir, 'before-enter'), `${waiting.state}\n`);
+  writeFileSync(join(dir, 'screen'), `${await screenText()}\n`);
+  await page.focus('.xterm-helper-textarea');
+  await page.keyboard.press('Enter');
+  const end = await settled(['waiting', 'running']);
+  writeFileSync(join(dir, 'after-enter'), `${end.state} ${end.exitStatus} ${end.verdict}: ${end.text}\n`);
+}
+
+const edits = {
+  comment: (text) => text.replace('#include <string>\n', '#include <string>\n// A line added in the page.\n'),
+  unused: (text) => text.replace('int main()\n{\n', 'int main()\n{\n\tint Unused;\n'),
+  trigraph: (text) => text.replace('int main()\n', '// what??!\nint main()\n'),
+  loop: (text) => text.replace('int main()\n{\n', 'int main()\n{\n\tvolatile bool Forever = true;\n\twhile (Forever)\n\t{\n\t}\n'),
+  // A character of the escaped template changed: the literal's own "#include" spelled "#inclode".
+  literal: (text) => text.replace('Code="#include', 'Code="#inclode'),
+  picture: (text) => text.replace('\tstd::cin.ignore();\n', '\t// Edited in the page, regenerated, running.\n\tstd::cin.ignore();\n'),
+};
+
+const play = {
+  async comment(dir) {
+    const result = await regenerate(dir, edits.comment(await original()));
+    if (result.ok) await runInTerminal(dir);
+  },
+  async unused(dir) {
+    await regenerate(dir, edits.unused(await original()));
+  },
+  async trigraph(dir) {
+    await regenerate(dir, edits.trigraph(await original()));
+  },
+  async loop(dir) {
+    const text = edits.loop(await original());
+    writeFileSync(join(dir, 'edit.cpp'), text);
+    const started = Date.now();
+    await page.evaluate((text) => {
+      window.loopResult = null;
+      window.quine.regenerate(text).then((result) => { window.loopResult = result; });
+    }, text);
+    // While the program loops in its worker, the page answers: the longest
+    // a round trip to it took, sampled until the refusal.
+    let longest = 0;
+    let answers = 0;
+    for (;;) {
+      const asked = Date.now();
+      const done = await page.evaluate(() => window.loopResult !== null);
+      longest = Math.max(longest, Date.now() - asked);
+      answers++;
+      if (done) break;
+      if (Date.now() - started > 10 * limit) throw new Error('no refusal within the limit');
+      await new Promise((resume) => setTimeout(resume, 100));
+    }
+    const result = await page.evaluate(() => window.loopResult);
+    writeFileSync(join(dir, 'seconds'), `${((Date.now() - started) / 1000).toFixed(1)}\n`);
+    writeFileSync(join(dir, 'ok'), `${result.ok}\n`);
+    writeFileSync(join(dir, 'message'), `${result.message}\n`);
+    writeFileSync(join(dir, 'answers'), `${answers} answers, the longest in ${longest} ms\n`);
+    writeFileSync(join(dir, 'longest-ms'), `${longest}\n`);
+    // The program's worker is ended: only the terminal's and the compiler's
+    // remain, once the browser has said so (within the limit).
+    const programs = () => page.workers().map((worker) => worker.url()).filter((at) => at.includes('program-worker'));
+    const until = Date.now() + limit;
+    while (programs().length > 0 && Date.now() < until) await new Promise((resume) => setTimeout(resume, 50));
+    writeFileSync(join(dir, 'program-workers'), programs().map((at) => `${at}\n`).join(''));
+  },
+  async literal(dir) {
+    await regenerate(dir, edits.literal(await original()));
+  },
+  async verdict(dir) {
+    // quine.wasm writes quine.cpp; the text it is judged against is another.
+    await page.evaluate(async () => {
+      const module = await WebAssembly.compileStreaming(fetch('quine.wasm'));
+      const other = new TextEncoder().encode(window.quine.original.replace('int main()', 'int main( )'));
+      window.quine.run(module, other);
+    });
+    await runInTerminal(dir);
+  },
+  async reload(dir) {
+    writeFileSync(join(dir, 'requests-before'), readFileSync(join(out, 'requests')));
+    await open();
+    await regenerate(dir, edits.comment(await original()));
+    const all = readFileSync(join(out, 'requests'), 'utf8');
+    writeFileSync(join(dir, 'requests-after'), all.slice(readFileSync(join(dir, 'requests-before'), 'utf8').length));
+  },
+  async picture(dir) {
+    const result = await regenerate(dir, edits.picture(await original()));
+    if (!result.ok) return;
+    await settled(['loading', 'running']);
+    await page.evaluate(() => {
+      if (document.getElementById('playground').hidden) document.getElementById('pg-edit').click();
+    });
+    await page.waitForSelector('#pg-editor .cm-content', { timeout: limit });
+    await page.screenshot({ path: join(dir, 'playground.png'), fullPage: true });
+  },
+};
+
+try {
+  await open();
+  for (const scenario of scenarios) {
+    const dir = join(out, scenario);
+    rmSync(dir, { recursive: true, force: true });
+    mkdirSync(dir, { recursive: true });
+    const started = Date.now();
+    try {
+      if (scenario.startsWith('native-')) {
+        const folder = process.env.QUINE_PLAYGROUND_EDITS;
+        const name = scenario.slice('native-'.length);
+        await regenerate(dir, readFileSync(join(folder, `${name}.cpp`), 'utf8'));
+      } else if (play[scenario]) {
+        await play[scenario](dir);
+      } else {
+        throw new Error(`no scenario ${scenario}`);
+      }
+      console.log(`${scenario}: played in ${((Date.now() - started) / 1000).toFixed(1)} s`);
+    } catch (error) {
+      writeFileSync(join(dir, 'error'), `${error.message}\n`);
+      console.log(`${scenario}: could not be played: ${error.message}`);
+    }
+  }
+  writeFileSync(join(out, 'page-errors'), errors.map((error) => `${error}\n`).join(''));
+} finally {
+  await browser.close();
+  rmSync(profile, { recursive: true, force: true });
+}

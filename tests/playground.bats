@@ -1,0 +1,203 @@
+#!/usr/bin/env bats
+# The playground (web/playground/): quine.cpp edited in the page and
+# regenerated there, as the regenerate tool does it. The compiler is heavy,
+# so one run plays every scenario on one warmed page, and on three faulty
+# copies of it: tests/bin/playground-scenarios, the suite's fixture, leaves
+# what each showed in QUINE_PLAYGROUND_RESULTS/PAGE/SCENARIO/; these cases
+# judge it. Registered only in the wasi leg, where the page is built.
+
+setup() {
+	load lib/run
+	load lib/bytes
+	bats_load_library bats-file
+	: "${QUINE_PLAYGROUND_RESULTS:?QUINE_PLAYGROUND_RESULTS must name the folder of the playground run}"
+	results=$QUINE_PLAYGROUND_RESULTS
+	if [[ -f $results/missing ]]; then
+		skip "$(<"$results/missing")"
+	fi
+	tmp=$BATS_TEST_TMPDIR
+	standards=$(<"$results/standards")
+}
+
+# played DIR [FILE]: DIR's scenario was played through and left FILE
+# (message), or what stopped it.
+played() {
+	if [[ -f $results/$1/error ]]; then
+		echo "the scenario $1 could not be played: $(<"$results/$1/error")" >&2
+		return 1
+	fi
+	assert_file_exists "$results/$1/${2:-message}"
+}
+
+# shown FILE: FILE as a terminal of 8-column tab stops shows it, trailing
+# blanks dropped.
+shown() {
+	expand -t 8 "$1" | sed 's/ *$//'
+	echo
+}
+
+# every_standard DIR: DIR's result was checked in each standard the page's
+# Clang takes, each listed as a step with its time. (Each assertion returns
+# at once: the helpers also run under `run !`, where bats stops nothing.)
+every_standard() {
+	played "$1" || return 1
+	run -0 cat "$results/$1/ok" || return 1
+	assert_output true || return 1
+	run -0 head -1 "$results/$1/message" || return 1
+	assert_output --regexp '^quine\.cpp regenerated: template [0-9]+ characters, offset [0-9]+, source [0-9]+ characters \(a fixed point in [^()]+\)$' || return 1
+	run -0 sed -n '1s/.*(a fixed point in \(.*\))$/\1/p' "$results/$1/message" || return 1
+	assert_output "$standards" || return 1
+	local standard
+	for standard in $standards; do
+		run -0 cat "$results/$1/steps" || return 1
+		assert_line --regexp "^done -std=${standard//+/\\+}: done, [0-9]+\.[0-9]{2} s$" || return 1
+	done
+}
+
+# native_equal PAGE: for each edit, PAGE did what the regenerate tool, built
+# here for this machine, does: the same bytes written, or the same refusal.
+native_equal() {
+	local edit name status
+	for edit in "$results"/edits/*.cpp; do
+		name=${edit##*/}
+		name=${name%.cpp}
+		[[ -e $results/$1/native-$name ]] || continue
+		played "$1/native-$name" || return 1
+		mkdir -p "$tmp/$1/$name"
+		cp "$edit" "$tmp/$1/$name/quine.cpp"
+		status=0
+		(cd "$tmp/$1/$name" && bounded "$regenerate" --cxx "$cxx" -- quine.cpp >out 2>err) || status=$?
+		if ((status == 0)); then
+			run -0 cat "$results/$1/native-$name/ok" || return 1
+			assert_output true || return 1
+			same_bytes "$tmp/$1/$name/quine.cpp" "$results/$1/native-$name/result.cpp" || return 1
+		else
+			run -0 cat "$results/$1/native-$name/ok" || return 1
+			assert_output false || return 1
+			same_bytes "$tmp/$1/$name/err" "$results/$1/native-$name/message" || return 1
+		fi
+	done
+}
+
+# The regenerate tool, built for this machine from its own sources with its
+# compiler (the wasi leg builds no program of this machine).
+build_regenerate() {
+	cxx=${QUINE_HOST_CXX:-c++}
+	if ! command -v "$cxx" >/dev/null; then
+		skip "no C++ compiler for this machine ($cxx) to build the regenerate tool with"
+	fi
+	regenerate=$tmp/regenerate
+	local root
+	root=$(dirname "$QUINE_SOURCE")
+	run -0 bounded "$cxx" -std=c++17 -O1 -o "$regenerate" "$root"/tools/regenerate/*.cpp
+}
+
+# verdict_differs DIR: the terminal said that what the program wrote is not
+# the text it was judged against.
+verdict_differs() {
+	played "$1" after-enter || return 1
+	run -0 cat "$results/$1/after-enter" || return 1
+	assert_output --regexp '^exited 0 differs: Exited with status 0\. What it wrote \([0-9]+ bytes\) is not quine\.cpp \([0-9]+ bytes\): they differ first at byte [0-9]+\.$' || return 1
+}
+
+@test "an added comment line is regenerated, and its program writes the new text and ends with 0 after Enter" {
+	local dir=$results/page/comment
+	played page/comment
+	run -0 sed -n 3p "$dir/result.cpp"
+	assert_output "// A line added in the page."
+	run ! cmp -s "$dir/result.cpp" "$results/site/page/quine.cpp"
+	run -0 cat "$dir/before-enter"
+	assert_output waiting
+	run -0 cat "$dir/screen"
+	assert_output "$(shown "$dir/result.cpp")"
+	run -0 cat "$dir/after-enter"
+	assert_output "exited 0 identical: Exited with status 0. What it wrote ($(wc -c <"$dir/result.cpp") bytes) is quine.cpp, byte for byte."
+}
+
+@test "the result is built and run in every standard the page's Clang takes, each step listed with its time" {
+	every_standard page/comment
+}
+
+@test "a faulty page that skips a standard fails the every-standard check" {
+	played faulty-standard/comment
+	run ! every_standard faulty-standard/comment
+}
+
+@test "an unused variable is refused with the compiler's warning and the standard, as the tool says it" {
+	played page/unused
+	run -0 cat "$results/page/unused/ok"
+	assert_output false
+	run -0 cat "$results/page/unused/message"
+	assert_line --index 0 "regenerate: quine.cpp: the result program does not build with clang++ -fno-exceptions -std=c++11 -Wall -Wextra -Wpedantic -Werror; file left as it was"
+	assert_line --regexp "^    result\.cpp:[0-9]+:[0-9]+: error: unused variable 'Unused' \[-Werror,-Wunused-variable\]$"
+	run -0 cat "$results/page/unused/shown-message"
+	assert_output "$(cat "$results/page/unused/message")"
+}
+
+@test "a trigraph in a comment is refused in C++11, which reads trigraphs" {
+	played page/trigraph
+	run -0 cat "$results/page/trigraph/message"
+	assert_line --index 0 "regenerate: quine.cpp: the result program does not build with clang++ -fno-exceptions -std=c++11 -Wall -Wextra -Wpedantic -Werror; file left as it was"
+	assert_line --regexp "trigraph converted to '\|' character \[-Werror,-Wtrigraphs\]"
+}
+
+@test "a program that never ends is stopped at its limit, its worker ended, and the page answers meanwhile" {
+	played page/loop
+	run -0 cat "$results/page/loop/message"
+	assert_output "regenerate: quine.cpp: the bootstrap program did not end within 10 s and was stopped; file left as it was"
+	# The limit was waited for, and the page answered before the refusal came.
+	run -0 awk '$1 >= 10 { print "waited" }' "$results/page/loop/seconds"
+	assert_output waited
+	run -0 awk '$1 >= 2 { print "answered" }' "$results/page/loop/answers"
+	assert_output answered
+	assert_file_empty "$results/page/loop/program-workers"
+}
+
+@test "an edit inside the literal is replaced by the derived literal, and the page says so" {
+	played page/literal
+	run -0 grep -c '#inclode' "$results/page/literal/edit.cpp"
+	same_bytes "$results/site/page/quine.cpp" "$results/page/literal/result.cpp"
+	run -0 cat "$results/page/literal/message"
+	assert_line --index 1 "The literal on line 6 is derived: what was typed inside it was replaced by the template, escaped."
+}
+
+@test "for each edit the page writes what the regenerate tool writes, byte for byte" {
+	build_regenerate
+	run -0 ls "$results/page"
+	assert_line native-top
+	native_equal page
+}
+
+@test "a faulty page whose splice is JavaScript escaping its own way fails the comparison with the tool" {
+	build_regenerate
+	run ! native_equal faulty-splice
+}
+
+@test "the terminal's verdict says when what the program wrote is not the text it was built from" {
+	verdict_differs page/verdict
+}
+
+@test "a faulty page whose verdict is always byte for byte fails the verdict check" {
+	played faulty-verdict/verdict after-enter
+	run ! verdict_differs faulty-verdict/verdict
+}
+
+@test "no request leaves the page's origin, the compiler's files included" {
+	assert_file_empty "$results/page/outside"
+	run -0 grep -c '/vendor/yowasp-clang/llvm.core.wasm$' "$results/page/requests"
+	assert_file_empty "$results/page/page-errors"
+}
+
+@test "the compiler's bytes are shown as they come, and after a reload it is not fetched again" {
+	run -0 cat "$results/page/comment/progress"
+	assert_output --regexp '^([0-9]+) \1$'
+	# Each of its files once before the reload, none after.
+	run -0 grep -c '/vendor/yowasp-clang/llvm.core.wasm$' "$results/page/reload/requests-before"
+	assert_output 1
+	run -0 sh -c "grep '/vendor/yowasp-clang/' \"\$1\" | sort | uniq -d" sh "$results/page/reload/requests-before"
+	assert_output ''
+	played page/reload
+	run -0 cat "$results/page/reload/ok"
+	assert_output true
+	run -1 grep '/vendor/yowasp-clang/llvm' "$results/page/reload/requests-after"
+}

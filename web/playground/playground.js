@@ -1,0 +1,167 @@
+// The playground: quine.cpp in an editor, and Regenerate, as the regenerate
+// tool does it, in this page (regenerate.js); then the new program runs in
+// the terminal, as the page's own does (main.js's window.quine.run).
+//
+// window.quine.regenerate(text) does what the button does, for scripts and
+// tests: a promise of { ok, text, message }.
+import { Regenerator } from './regenerate.js';
+import { Refusal } from './splice.js';
+import { createEditor } from './editor.js';
+import { lineDiff } from './diff.js';
+
+const encoder = new TextEncoder();
+const decoder = new TextDecoder();
+const $ = (id) => document.getElementById(id);
+
+const panel = $('playground');
+const message = $('pg-message');
+const stepList = $('pg-steps');
+const progress = $('pg-progress');
+const progressText = $('pg-progress-text');
+const regenerateButton = $('pg-regenerate');
+const downloadLink = $('pg-download');
+
+let regenerator = null;
+let editor = null;
+let original = ''; // the file the page started from
+let current = ''; // the last text regenerated (or the original)
+const derived = new Set(); // the literals of the original and of each result
+let queue = Promise.resolve();
+
+function megabytes(bytes) {
+  return `${(bytes / 1e6).toFixed(1)} MB`;
+}
+
+function showProgress(done, total) {
+  progress.hidden = false;
+  progress.max = total;
+  progress.value = done;
+  progressText.textContent = done < total
+    ? `Fetching the compiler: ${megabytes(done)} of ${megabytes(total)}`
+    : `The compiler's ${megabytes(total)} are here.`;
+  progress.dataset.done = String(done);
+  progress.dataset.total = String(total);
+}
+
+function showSteps(steps) {
+  stepList.replaceChildren(...steps.map((step) => {
+    const item = document.createElement('li');
+    item.dataset.state = step.state;
+    const time = step.ms === null ? '…' : `${(step.ms / 1000).toFixed(2)} s`;
+    item.textContent = `${step.what}: ${step.state === 'running' ? 'running' : step.state}, ${time}`;
+    return item;
+  }));
+}
+
+function say(state, text) {
+  message.dataset.state = state;
+  message.textContent = text;
+}
+
+// The literal's contents in TEXT (a string), in the editor's positions.
+function literalOf(text) {
+  const bytes = encoder.encode(text);
+  try {
+    const { offset, literal } = regenerator.splice.split(bytes);
+    const from = decoder.decode(bytes.subarray(0, offset)).length;
+    return { offset: from, length: decoder.decode(literal).length, bytes: literal };
+  } catch (error) {
+    if (error instanceof Refusal) return null;
+    throw error;
+  }
+}
+
+function showDiff(text) {
+  const lines = lineDiff(original, text);
+  const list = $('pg-diff');
+  const changed = lines.filter((line) => line.kind !== ' ');
+  $('pg-diff-summary').textContent = changed.length === 0
+    ? 'No line differs from the file this page started from.'
+    : `Against the file this page started from: ${changed.filter((l) => l.kind === '-').length} lines out, ` +
+      `${changed.filter((l) => l.kind === '+').length} in.`;
+  list.replaceChildren(...changed.map((line) => {
+    const row = document.createElement('div');
+    row.className = line.kind === '+' ? 'pg-added' : 'pg-removed';
+    row.textContent = `${line.kind} ${line.number}: ${line.text}`;
+    return row;
+  }));
+}
+
+// Regenerates TEXT as the Regenerate action does: { ok, text, message }.
+async function regenerate(text) {
+  regenerateButton.disabled = true;
+  say('running', 'Regenerating…');
+  stepList.replaceChildren();
+  try {
+    const bytes = encoder.encode(text);
+    // An edit inside the literal is replaced: it is derived.
+    const typed = literalOf(text);
+    const typedInLiteral = typed !== null && !derived.has(decoder.decode(typed.bytes));
+    const result = await regenerator.regenerate(bytes, { onStep: showSteps });
+    if (!result.ok) {
+      say('refused', result.message);
+      return { ok: false, text: null, message: result.message };
+    }
+    const regenerated = decoder.decode(result.text);
+    let said = result.message;
+    if (typedInLiteral) {
+      said += '\nThe literal on line 6 is derived: what was typed inside it was replaced by the template, escaped.';
+    }
+    current = regenerated;
+    derived.add(decoder.decode(literalOf(regenerated).bytes));
+    if (editor && editor.text !== regenerated) editor.text = regenerated;
+    say('regenerated', said);
+    showDiff(regenerated);
+    downloadLink.href = URL.createObjectURL(new Blob([result.text], { type: 'text/plain' }));
+    downloadLink.hidden = false;
+    window.quine.run(result.module, result.text);
+    return { ok: true, text: regenerated, message: said };
+  } catch (error) {
+    const said = `Regenerate failed: ${error.message}`;
+    say('failed', said);
+    return { ok: false, text: null, message: said };
+  } finally {
+    regenerateButton.disabled = false;
+  }
+}
+
+async function start() {
+  const [splice, source] = await Promise.all([
+    fetch('playground/splice.wasm', { cache: 'no-store' }).then((response) => {
+      if (!response.ok) throw new Error(`playground/splice.wasm: ${response.status}`);
+      return WebAssembly.compileStreaming(response);
+    }),
+    fetch('quine.cpp', { cache: 'no-store' }).then((response) => response.text()),
+  ]);
+  regenerator = new Regenerator(splice, showProgress);
+  original = current = source;
+  const literal = literalOf(source);
+  if (literal) derived.add(decoder.decode(literal.bytes));
+  // One at a time, in the order asked.
+  window.quine.regenerate = (text) => {
+    const next = queue.then(() => regenerate(String(text)));
+    queue = next.catch(() => {});
+    return next;
+  };
+  window.quine.original = original;
+
+  $('pg-edit').addEventListener('click', () => {
+    panel.hidden = !panel.hidden;
+    if (!panel.hidden && !editor) {
+      editor = createEditor($('pg-editor'), current, (text) => literalOf(text));
+    }
+    if (!panel.hidden) editor.view.focus();
+  });
+  regenerateButton.addEventListener('click', () => window.quine.regenerate(editor.text));
+  $('pg-literal').addEventListener('change', (event) => {
+    editor.folded = !event.target.checked;
+  });
+  $('pg-reset').addEventListener('click', () => {
+    editor.text = original;
+  });
+  $('pg-edit').disabled = false;
+}
+
+if (panel) {
+  start().catch((error) => say('failed', `The playground could not start: ${error.message}`));
+}

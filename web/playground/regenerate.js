@@ -1,0 +1,248 @@
+// Regenerate, in the page, as tools/regenerate does it (docs/changing.md):
+// the file split around its literal and settled by the tool's own splice
+// (splice.wasm), the bootstrap built by Clang in a worker and run with
+// input at its end, its output the result; the result built with the
+// project's warnings as errors in every standard the compiler knows, each
+// program run and made to write the result again. A refusal says what
+// the tool says, and the text is left as it was.
+import { Splice, Refusal } from './splice.js';
+
+// The tool's standards: each by its final name, then the draft name older
+// compilers use (tools/regenerate/regenerate.cpp).
+const standards = [['c++11'], ['c++14'], ['c++17', 'c++1z'], ['c++20', 'c++2a'], ['c++23', 'c++2b'], ['c++26', 'c++2c']];
+// The compiler's own flags, as CXXFLAGS gives them to the tool: this C++
+// library has no exceptions, as the wasi leg's has none.
+const flags = ['-fno-exceptions'];
+const strictWarnings = ['-Wall', '-Wextra', '-Wpedantic', '-Werror'];
+const encoder = new TextEncoder();
+
+// The tool's limits (--build-limit, --run-limit), in seconds.
+export const defaultLimits = { build: 120, program: 10 };
+
+class Stopped extends Error {}
+
+// Clang in a worker; a compile past its limit ends the worker, and the next
+// compile starts another.
+class Compiler {
+  constructor(onProgress) {
+    this.onProgress = onProgress;
+    this.worker = null;
+    this.next = 0;
+    this.version = null;
+  }
+
+  start() {
+    if (this.worker) return;
+    this.worker = new Worker(new URL('clang-worker.js', import.meta.url), { type: 'module' });
+  }
+
+  // Runs clang++ with ARGS on FILES: { ok, files, diagnostics }; null past
+  // LIMIT seconds (null: no limit, for the first fetch).
+  run(args, files, limit) {
+    this.start();
+    const worker = this.worker;
+    const id = ++this.next;
+    return new Promise((resolve, reject) => {
+      let timer = null;
+      const finish = () => {
+        clearTimeout(timer);
+        worker.removeEventListener('message', listen);
+        worker.removeEventListener('error', failed);
+      };
+      const listen = ({ data }) => {
+        if (data.id !== id) return;
+        if (data.type === 'progress') {
+          this.onProgress(data.done, data.total);
+          return;
+        }
+        finish();
+        if (data.type === 'failed') reject(new Error(`the compiler could not be loaded: ${data.message}`));
+        else {
+          this.version = data.version;
+          resolve(data);
+        }
+      };
+      const failed = (event) => {
+        finish();
+        this.stop();
+        reject(new Error(`the compiler's worker failed: ${event.message}`));
+      };
+      worker.addEventListener('message', listen);
+      worker.addEventListener('error', failed);
+      if (limit !== null) {
+        timer = setTimeout(() => {
+          finish();
+          this.stop();
+          resolve(null);
+        }, limit * 1000);
+      }
+      worker.postMessage({ id, args, files });
+    });
+  }
+
+  stop() {
+    this.worker?.terminate();
+    this.worker = null;
+  }
+}
+
+// Runs MODULE in a worker of its own with input at its end: { status,
+// output, errors } or { timedOut } past LIMIT seconds, { tooMuch } past
+// OUTPUT bytes, { trap }.
+function runProgram(module, limit, output) {
+  return new Promise((resolve) => {
+    const worker = new Worker(new URL('program-worker.js', import.meta.url), { type: 'module' });
+    const end = (what) => {
+      clearTimeout(timer);
+      worker.terminate();
+      resolve(what);
+    };
+    const timer = setTimeout(() => end({ timedOut: true }), limit * 1000);
+    worker.onmessage = ({ data }) => {
+      if (data.type === 'exit') end({ status: data.status, output: data.output, errors: data.errors });
+      else if (data.type === 'too-much') end({ tooMuch: true });
+      else end({ trap: data.message, output: data.output, errors: data.errors });
+    };
+    worker.onerror = (event) => end({ trap: event.message });
+    worker.postMessage({ module, limit: output });
+  });
+}
+
+export class Regenerator {
+  // SPLICE: the compiled splice.wasm; onProgress(done, total): the
+  // compiler's bytes as they arrive.
+  constructor(splice, onProgress = () => {}) {
+    this.splice = new Splice(splice);
+    this.compiler = new Compiler(onProgress);
+    this.known = null; // the standards the compiler takes, once probed
+  }
+
+  // Fetches and loads the compiler, if it is not yet.
+  async load() {
+    await this.compiler.run(null, {}, null);
+  }
+
+  // TEXT (bytes) regenerated: { ok: true, text, message, steps } or { ok:
+  // false, message, steps }. onStep(steps) after each change of a step.
+  async regenerate(text, { name = 'quine.cpp', limits = defaultLimits, onStep = () => {} } = {}) {
+    const steps = [];
+    const refuse = (why) => {
+      const eol = why.indexOf('\n');
+      const first = eol < 0 ? why : why.slice(0, eol);
+      const rest = eol < 0 ? '' : `\n${why.slice(eol + 1)}`;
+      return { ok: false, message: `regenerate: ${name}: ${first}; file left as it was${rest}`, steps };
+    };
+    const step = async (what, work) => {
+      const entry = { what, state: 'running', started: performance.now(), ms: null };
+      steps.push(entry);
+      onStep(steps);
+      try {
+        const result = await work();
+        entry.state = 'done';
+        return result;
+      } catch (error) {
+        entry.state = 'refused';
+        throw error;
+      } finally {
+        entry.ms = performance.now() - entry.started;
+        onStep(steps);
+      }
+    };
+    try {
+      return await this.#regenerate(text, name, limits, step);
+    } catch (error) {
+      if (error instanceof Refusal) return refuse(error.message);
+      throw error;
+    }
+  }
+
+  async #regenerate(text, name, limits, step) {
+    const splice = this.splice;
+    if (splice.hasCrlf(text)) {
+      throw new Refusal('has CRLF line ends, and the tool reads the file as it is, with LF: ' +
+        'convert it to LF (for example with dos2unix) and run again');
+    }
+    const settled = splice.bootstrap(text);
+    const outputLimit = text.length * 16 + 65536;
+
+    await step('the compiler', () => this.load());
+    const known = await step('the standards it knows', () => this.#probe(limits));
+
+    // Builds SOURCE in STANDARD (strict: with warnings as errors) and runs
+    // it; returns what it wrote, or refuses as the tool does.
+    const buildAndRun = async (what, file, source, standard, strict) => {
+      const args = ['clang++', ...flags, `-std=${standard}`, ...(strict ? strictWarnings : [])];
+      const command = args.join(' ');
+      const built = await this.compiler.run([...args, '-o', 'program', file], { [file]: source }, limits.build);
+      if (built === null) throw new Refusal(`the compiler (clang++) did not end within ${limits.build} s and was stopped`);
+      if (!built.ok || !built.files.program) {
+        throw new Refusal(`${what} does not build with ${command}${splice.firstLines(encoder.encode(built.diagnostics))}`);
+      }
+      const module = await WebAssembly.compile(built.files.program);
+      const ran = await runProgram(module, limits.program, outputLimit);
+      if (ran.timedOut) throw new Refusal(`${what} did not end within ${limits.program} s and was stopped`);
+      if (ran.tooMuch) throw new Refusal(`${what} wrote more than ${outputLimit} bytes to a file and was stopped`);
+      const said = ran.errors?.length ? splice.firstLines(ran.errors) : '';
+      if (ran.trap !== undefined) throw new Refusal(`${what} (-std=${standard}) was ended by a trap (${ran.trap})${said}`);
+      if (ran.status !== 0) throw new Refusal(`${what} (-std=${standard}) ended with status ${ran.status}, not 0${said}`);
+      return { output: ran.output, command, module };
+    };
+
+    const boot = await step('the bootstrap (-std=c++11)',
+      () => buildAndRun('the bootstrap program', 'bootstrap.cpp', settled.bootstrap, 'c++11', false));
+    const result = boot.output;
+    let written;
+    try {
+      written = splice.split(result).template;
+    } catch (error) {
+      if (error instanceof Refusal) throw new Refusal(`what the program writes is not a source of this shape: ${error.message}`);
+      throw error;
+    }
+    if (!same(written, settled.template)) throw new Refusal('what the program writes is not its own source with the literal filled');
+
+    // The fixed point, in every standard.
+    let last = null;
+    for (const standard of known) {
+      last = await step(`-std=${standard}`, async () => {
+        const check = await buildAndRun('the result program', 'result.cpp', result, standard, true);
+        if (!same(check.output, result)) {
+          throw new Refusal(`built with ${check.command}, what the program writes differs from it (` +
+            `${splice.firstDifference(result, check.output)})`);
+        }
+        return check;
+      });
+    }
+    const checked = ` (a fixed point in ${known.join(' ')})`;
+    const message = same(result, text)
+      ? `${name} is up to date${checked}`
+      : `${name} regenerated: template ${settled.template.length} characters, offset ${settled.offset}, ` +
+        `source ${result.length} characters${checked}`;
+    return { ok: true, text: result, message, module: last.module };
+  }
+
+  // Which -std values the compiler takes, each standard by the first of its
+  // names it takes: the tool's probe, an empty file built with each.
+  async #probe(limits) {
+    if (this.known) return this.known;
+    const known = [];
+    for (const names of standards) {
+      for (const name of names) {
+        const probed = await this.compiler.run(['clang++', ...flags, `-std=${name}`, '-fsyntax-only', 'empty.cpp'],
+          { 'empty.cpp': '' }, limits.build);
+        if (probed?.ok) {
+          known.push(name);
+          break;
+        }
+      }
+    }
+    if (!known.includes('c++11')) {
+      throw new Refusal(`the compiler (clang++) does not build C++11 (-std=c++11 with ${flags.join(' ')})`);
+    }
+    this.known = known;
+    return known;
+  }
+}
+
+function same(a, b) {
+  return a.length === b.length && a.every((byte, i) => byte === b[i]);
+}
