@@ -18,7 +18,7 @@ set -euo pipefail
 
 cd "$(dirname "${BASH_SOURCE[0]}")/.."
 root=$PWD
-build=${1:-build/wasi}
+build=$(realpath "${1:-build/wasi}")
 web=$build/web
 [[ -f $web/playground/splice.wasm ]] || { echo "playground.sh: no playground in $web (cmake --build --preset wasi)" >&2; exit 1; }
 for tool in node chromium c++; do
