@@ -5,7 +5,7 @@
 # A server that reads each file whole into memory holds some 70 x 100 MB;
 # one that streams holds about its buffers. Prints the figures; needs Node.
 #
-#   bench/serve.sh [SERVER.mjs]     (default: web/serve.mjs)
+#   bench/serve.sh [SERVER.mjs [CLIENTS]]     (default: web/serve.mjs, 70)
 set -euo pipefail
 
 cd "$(dirname "${BASH_SOURCE[0]}")/.."
@@ -15,12 +15,13 @@ out=$root/build/bench/serve
 command -v node >/dev/null || { echo "serve.sh: needs node" >&2; exit 1; }
 [[ -f $server_script ]] || { echo "serve.sh: no server script: $server_script" >&2; exit 1; }
 
-clients=70 size_mb=100
+clients=${2:-70} size_mb=100
 mkdir -p "$out/site"
 [[ $(stat -c %s "$out/site/big.bin" 2>/dev/null || echo 0) == $((size_mb * 1048576)) ]] ||
 	head -c $((size_mb * 1048576)) /dev/zero >"$out/site/big.bin"
 
-node "$server_script" --port 0 "$out/site" >"$out/server.out" 2>&1 &
+# The folder alone: a free port is the default, also for older servers.
+node "$server_script" "$out/site" >"$out/server.out" 2>&1 &
 server=$!
 trap 'kill "$server" 2>/dev/null || true' EXIT
 for _ in $(seq 200); do

@@ -4,8 +4,11 @@
 // input, output and error are this process's own, the arguments are MODULE
 // and ARG..., the environment is this process's, and the module's exit
 // status is this process's. The runner itself writes nothing unless it
-// cannot run the module, then it says why on standard error and ends with
-// status 127.
+// cannot run the module (no such file, not WebAssembly, an import WASI
+// does not have, no _start or memory exported): then it says why in one
+// line on standard error and ends with status 127. A module that traps
+// (wasi-libc's abort() is a trap) is said in one line and ends with 134,
+// as abort() ends a native program.
 //
 // Node says that WASI is experimental on standard error the first time it
 // is loaded; that one warning is dropped, any other is shown as Node
@@ -45,7 +48,31 @@ const wasi = new WASI({
   // at once, so that it is the runner's own.
   returnOnExit: true,
 });
+function cannotRun(why) {
+  process.stderr.write(`wasi-run: cannot run ${file}: ${why}\n`);
+  process.exit(127);
+}
+
+const exported = Object.fromEntries(WebAssembly.Module.exports(module).map(({ name, kind }) => [name, kind]));
+if (exported._start !== 'function') cannotRun('it exports no _start function: not a WASI command');
+if (exported.memory !== 'memory') cannotRun('it exports no memory');
+
 // getImportObject() is Node 20's; Node 18 has the imports alone.
 const imports = wasi.getImportObject ? wasi.getImportObject() : { wasi_snapshot_preview1: wasi.wasiImport };
-const instance = await WebAssembly.instantiate(module, imports);
-process.exitCode = wasi.start(instance);
+const missing = WebAssembly.Module.imports(module)
+  .filter(({ module: from, name }) => !(from in imports && name in imports[from]))
+  .map(({ module: from, name }) => `${from}.${name}`);
+if (missing.length > 0) cannotRun(`it imports what WASI preview 1 does not have: ${missing.join(', ')}`);
+let instance;
+try {
+  instance = await WebAssembly.instantiate(module, imports);
+} catch (error) {
+  cannotRun(error.message);
+}
+try {
+  process.exitCode = wasi.start(instance);
+} catch (error) {
+  if (!(error instanceof WebAssembly.RuntimeError)) throw error;
+  process.stderr.write(`wasi-run: ${file} trapped: ${error.message}\n`);
+  process.exitCode = 134;
+}

@@ -144,10 +144,11 @@ fd_flags() {
 	fi
 	# The shell's own standard input is the terminal the program gets.
 	state='{ stty -g; sed -n "s/^flags:/flags:/p" /proc/$$/fdinfo/0; }'
-	pty_start "$state >$(printf %q "$tmp/before"); $(pty_program); ${after}$state >$(printf %q "$tmp/after")"
+	pty_start "$state >$(printf %q "$tmp/before"); $(pty_program); ${after}$state >$(printf %q "$tmp/after.part") && mv $(printf %q "$tmp/after.part") $(printf %q "$tmp/after")"
 	pty_shows_source
 	pty_keys Enter
-	wait_until test -s "$tmp/after"
+	# Whole once it has its name: both lines, never the first alone.
+	wait_until test -e "$tmp/after"
 	cat "$tmp/before"
 	diff -u "$tmp/before" "$tmp/after"
 }

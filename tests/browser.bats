@@ -2,7 +2,10 @@
 # The page (web/, built by the target web) in a real browser: Debian's
 # Chromium, headless, driven by puppeteer-core through tests/bin/browser-check.mjs,
 # with the page served by web/serve.mjs on 127.0.0.1. Registered only in the
-# wasi leg, where the module and the page are built.
+# wasi leg, where the module and the page are built. The cases of typing put
+# a module of the suite's own in the program's place, built by the case with
+# the leg's compiler (tests/fixtures/reads.cpp: it writes back each read), so
+# that the bytes the program got are compared exactly.
 
 setup() {
 	load lib/run
@@ -136,13 +139,18 @@ ctrl_d='{"press": "d", "with": ["Control"]}'
 	same_bytes "$tmp/expected.screen" "$tmp/got.screen"
 }
 
-@test "in a browser cursor and function keys, Escape and Alt with a key type nothing" {
+@test "in a browser cursor and function keys, Escape, Alt with a key and the terminal's replies type nothing" {
+	# The replies, as xterm.js sends them: a colour (OSC, ended by ST, then
+	# by BEL), the device's attributes (CSI with a private marker), a
+	# setting (DCS); a paste's brackets keep the text between them.
 	typed '["ab", {"press": "ArrowLeft"}, {"press": "ArrowRight"}, {"press": "ArrowUp"}, {"press": "ArrowDown"},
 		{"press": "Home"}, {"press": "End"}, {"press": "Delete"}, {"press": "PageUp"}, {"press": "F1"}, {"press": "F12"},
 		{"press": "Escape"}, {"press": "x", "with": ["Alt"]}, {"press": "ArrowLeft", "with": ["Shift"]},
-		"c", '"$enter"', '"$ctrl_d"']'
-	assert_line 'reads: 4 0'
-	printf 'abc\n' >"$tmp/expected"
+		{"input": "\u001b]11;rgb:0000/0000/0000\u001b\\"}, {"input": "\u001b]10;rgb:ffff/ffff/ffff\u0007"},
+		{"input": "\u001b[?1;2c"}, {"input": "\u001bP1$r0m\u001b\\"},
+		{"input": "\u001b[200~c\u001b[201~"}, "d", '"$enter"', '"$ctrl_d"']'
+	assert_line 'reads: 5 0'
+	printf 'abcd\n' >"$tmp/expected"
 	same_bytes "$tmp/expected" "$tmp/got"
 	assert_line --regexp '^end: exited: '
 }
@@ -212,5 +220,17 @@ ctrl_d='{"press": "d", "with": ["Control"]}'
 	run -0 check ends
 	echo "$output"
 	assert_line --regexp '^end: trapped: Stopped by a fault \(a WebAssembly trap: [^)]+\), as a crash ends a native program. What it wrote \(7 bytes\) is not quine.cpp'
+	assert_line 'exit status: none'
+}
+
+@test "in a browser Ctrl-C ends a program that is busy and never reads" {
+	local page=$tmp/busy
+	cp -r "$QUINE_WEB" "$page"
+	printf '%s\n' 'int main() { for (volatile int i = 0;; i = i + 1) {} }' >"$tmp/busy.cpp"
+	module_of "$tmp/busy.cpp" "$page/quine.wasm"
+	serve "$page"
+	run -0 check interrupt
+	echo "$output"
+	assert_line --partial 'end: interrupted: Ended by Ctrl-C'
 	assert_line 'exit status: none'
 }

@@ -412,6 +412,31 @@ wrapper_compiler() {
 	wait_until no_program_left
 }
 
+@test "a folder a program made in TMPDIR and took its own write permission from goes with the run" {
+	# Root may remove it whatever its permissions: the run is nobody's then.
+	local as=()
+	if ((EUID == 0)); then
+		command -v setpriv >/dev/null || skip "setpriv is not installed (Debian: util-linux)"
+		as=(setpriv --reuid=nobody --regid=nogroup --clear-groups)
+		"${as[@]}" test -x "$QUINE_REGENERATE" || skip "user nobody cannot run $QUINE_REGENERATE"
+		# The case's own folders are root's alone; teardown removes this one.
+		shared=$(mktemp -d /tmp/regenerate-locked.XXXXXX)
+		chmod 755 "$shared"
+		mkdir "$shared/tmp"
+		cp "$file" "$shared/quine.cpp"
+		chown -R nobody:nogroup "$shared"
+		file=$shared/quine.cpp
+		export TMPDIR=$shared/tmp
+	fi
+	with_posix
+	edit '#include <unistd.h>' $'#include <unistd.h>\n#include <cstdlib>\n#include <sys/stat.h>'
+	edit '// after the output' '{ std::string D = std::string(std::getenv("TMPDIR")) + "/locked"; mkdir(D.c_str(), 0700); std::FILE* F = std::fopen((D + "/file").c_str(), "w"); if (F) std::fclose(F); chmod(D.c_str(), 0500); }'
+	regenerate_command
+	run -0 bounded "${as[@]}" "${command[@]}"
+	assert_output --partial " regenerated: "
+	same_bytes /dev/null <(ls -A "$TMPDIR")
+}
+
 @test "after --, a file named like an option is a file" {
 	mv "$file" "$work/-q.cpp"
 	cd "$work"

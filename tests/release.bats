@@ -6,6 +6,8 @@
 # are the bytes recorded for this version. tests/release-build makes the two
 # releases first (a CTest fixture) into $QUINE_RELEASE.
 
+# shellcheck disable=SC2154 # stderr: set by bats' run --separate-stderr
+
 setup() {
 	load lib/run
 	load lib/bytes
@@ -469,6 +471,9 @@ hostile_environments=(
 	'eval "$(dpkg-buildflags --export=sh)"'
 )
 
+# Seventeen releases at once, each under QUINE_WAIT_LIMIT=150: the case's
+# own limit holds them and the comparison, above the default case limit.
+# case limit: 400 s
 @test "a packager's shell, whatever it holds, makes the same bytes: every environment of the table" {
 	# A g++ (and the rest of the toolchain's names) that would change the
 	# bytes, first on PATH, and leave a mark if it ran.
@@ -506,19 +511,69 @@ hostile_environments=(
 	return "$status"
 }
 
-@test "a tree with changes not committed is refused, naming each, and no package is made" {
+@test "a tree with changes not committed is refused, naming each, and the packages a run before made are kept" {
 	release_clone "$tmp/tree"
 	echo "// an edit" >>"$tmp/tree/cmake/QuineProgram.cmake"
 	touch "$tmp/tree/not-added.txt"
 	mkdir -p "$tmp/tree/build/packages"
-	touch "$tmp/tree/build/packages/quine-stale.tar.gz"
-	run -2 --separate-stderr "$tmp/tree/scripts/package"
-	# shellcheck disable=SC2154 # bats' run --separate-stderr sets stderr
-	echo "$stderr"
-	[[ $stderr == *"not committed"* ]]
-	[[ $stderr == *"M cmake/QuineProgram.cmake"* ]]
-	[[ $stderr == *"?? not-added.txt"* ]]
-	[[ ! -e $tmp/tree/build/packages ]]
+	touch "$tmp/tree/build/packages/quine-earlier.tar.gz"
+	run -2 bounded "$tmp/tree/scripts/package"
+	assert_line --index 0 "package: the work tree has changes that are not committed; commit or stash them first:"
+	assert_line $'\t M cmake/QuineProgram.cmake'
+	assert_line $'\t?? not-added.txt'
+	assert_file_exists "$tmp/tree/build/packages/quine-earlier.tar.gz"
+}
+
+# How scripts/package is called, and what it answers: "ARGUMENTS|STATUS|
+# FIRST LINE"; a refusal's second line is the usage.
+usage_line="usage: scripts/package [--verify [--chroot] | --record | --toolchain | --help]"
+argument_rows=(
+	"--help|0|$usage_line"
+	"-h|0|$usage_line"
+	"--bogus|2|package: unknown argument: '--bogus'"
+	"''|2|package: unknown argument: ''"
+	"--verify --record|2|package: nothing goes after --verify: '--record'"
+	"--verify --chroot extra|2|package: nothing goes after --chroot: 'extra'"
+	"--record --verify|2|package: nothing goes after --record: '--verify'"
+	"--toolchain x|2|package: nothing goes after --toolchain: 'x'"
+	"--chroot|2|package: unknown argument: '--chroot'"
+)
+
+@test "each call the script does not take is refused in a line with the usage, and --help gives the usage with status 0" {
+	release_clone "$tmp/tree"
+	mkdir -p "$tmp/tree/build/packages"
+	touch "$tmp/tree/build/packages/quine-earlier.tar.gz"
+	local row arguments status first
+	for row in "${argument_rows[@]}"; do
+		IFS='|' read -r arguments status first <<<"$row"
+		echo "scripts/package $arguments"
+		eval "run -$status --separate-stderr bounded \"\$tmp/tree/scripts/package\" $arguments"
+		if ((status == 0)); then
+			assert_equal "$stderr" ""
+			assert_line --index 0 "$first"
+		else
+			assert_equal "$output" ""
+			assert_equal "$stderr" "$first"$'\n'"$usage_line"
+		fi
+	done
+	assert_file_exists "$tmp/tree/build/packages/quine-earlier.tar.gz"
+}
+
+@test "a build folder it cannot write in is refused in one line, with status 2" {
+	release_clone "$tmp/tree"
+	mkdir -p "$tmp/tree/build"
+	if ((EUID == 0)); then
+		# Root writes through any mode: a read-only bind mount, in a mount
+		# namespace of the case's own.
+		command -v unshare >/dev/null || skip "unshare (util-linux) is not installed, to mount build/ read-only as root"
+		run -2 --separate-stderr bounded unshare --mount --propagation private \
+			sh -c 'mount --bind -r "$1/build" "$1/build" && exec "$1/scripts/package"' sh "$tmp/tree"
+	else
+		chmod a-w "$tmp/tree/build"
+		run -2 --separate-stderr bounded "$tmp/tree/scripts/package"
+		chmod u+w "$tmp/tree/build"
+	fi
+	assert_equal "$stderr" "package: cannot write in $tmp/tree/build: $( ((EUID == 0)) && echo 'Read-only file system' || echo 'Permission denied')"
 }
 
 @test "a step that fails says which it was and leaves no package behind, nor any made before it" {
@@ -547,6 +602,143 @@ hostile_environments=(
 	exec {lock}>&-
 	assert_equal "$stderr" "package: another scripts/package is running in $tmp/tree; wait until it ends"
 	[[ ! -e $tmp/tree/build/packages ]]
+}
+
+# packages_made TREE N: N packages or more are complete in TREE/build/packages.
+packages_made() {
+	local names=("$1"/build/packages/quine*)
+	[[ -e ${names[0]} ]] && ((${#names[@]} >= $2))
+}
+
+# left_behind TREE: the .part files, and the processes still working on
+# TREE, that a run there left: none after an interrupt.
+left_behind() {
+	find "$1/build" "$1/release" -name '*.part' -printf 'left: %p\n'
+	pgrep -a -f -- "$1/" || true
+}
+
+# Where an interrupt lands, each placed by what the run has done by then
+# (a line it printed, packages it completed), not by time: "EVENT|SIGNAL|TO",
+# TO being the script alone (kill PID) or its process group, as a
+# terminal's Ctrl-C sends it. The last rows may come as the run ends: then
+# the whole release is made, and nothing else may be.
+interrupt_rows=(
+	'line === commit|INT|script'
+	'line === release-deb|TERM|script'
+	'line === release-windows|INT|group'
+	'line === release-wasi|HUP|script'
+	'packages 1|INT|script'
+	'packages 1|TERM|group'
+	'packages 3|TERM|script'
+	'packages 3|INT|group'
+	'packages 5|INT|script'
+	'packages 5|TERM|script'
+)
+
+# case limit: 600 s
+@test "an interrupt at any moment leaves no package and no .part, and the status says which signal" {
+	local row event signal to i=0 pid code made=0 interrupted=0
+	declare -A expected=([INT]=130 [TERM]=143 [HUP]=129)
+	for row in "${interrupt_rows[@]}"; do
+		IFS='|' read -r event signal to <<<"$row"
+		i=$((i + 1))
+		release_clone "$tmp/$i"
+		# setsid: the run leads a process group of its own, and gets the
+		# SIGINT that a script's background job is given ignored.
+		setsid "$tmp/$i/scripts/package" >"$tmp/$i.log" 2>&1 </dev/null &
+		pid=$!
+		case $event in
+		line*) wait_until grep -q -- "^${event#line }" "$tmp/$i.log" ;;
+		packages*) wait_until packages_made "$tmp/$i" "${event#packages }" ;;
+		esac
+		# The last rows' run may have ended already, its status kept.
+		if [[ $to == group ]]; then
+			kill "-$signal" -- "-$pid" 2>/dev/null || echo "it had ended"
+		else
+			kill "-$signal" "$pid" 2>/dev/null || echo "it had ended"
+		fi
+		code=0
+		wait_until has_ended "$pid"
+		wait "$pid" || code=$?
+		echo "$row: status $code, $(tail -1 "$tmp/$i.log")"
+		run left_behind "$tmp/$i"
+		assert_output ""
+		if ((code == 0)) && [[ $event == "packages 5" ]]; then
+			# It had ended, or ended before the signal came: all is made.
+			made=$((made + 1))
+			run ls "$tmp/$i/build/packages"
+			assert_equal "${#lines[@]}" 5
+			continue
+		fi
+		interrupted=$((interrupted + 1))
+		assert_equal "$code" "${expected[$signal]}"
+		assert_not_exists "$tmp/$i/build/packages"
+		grep -q "^package: interrupted by SIG$signal" "$tmp/$i.log" || fail "no word of the interrupt in $tmp/$i.log"
+	done
+	echo "interrupted: $interrupted, made before the signal came: $made"
+}
+
+# no_space_for FILE: sets no_space to strace's command line that runs a
+# command with every write to FILE (or to FILE.part, where it is written
+# first) failing as on a full disk.
+no_space_for() {
+	local calls=write,writev,pwrite64,copy_file_range,sendfile
+	no_space=(strace -f --seccomp-bpf -qq -o /dev/null -P "$1" -P "$1.part" -e trace="$calls" -e inject="$calls":error=ENOSPC)
+}
+
+# Four releases, three of them under strace.
+# case limit: 600 s
+@test "with no space left for any of the recorded files, --record changes none of the three" {
+	command -v strace >/dev/null || skip "strace is not installed, to fail the record's writes with ENOSPC"
+	release_clone "$tmp/tree"
+	# Recorded files of an earlier version, so that a record shows.
+	local name no_space
+	for name in SHA256SUMS toolchain.txt commit.txt; do
+		echo "earlier $name" >"$tmp/tree/release/$name"
+	done
+	git -C "$tmp/tree" -c user.name=t -c user.email=t@localhost commit -q -am "An earlier version's record"
+	cp -a "$tmp/tree/release" "$tmp/earlier"
+	for name in SHA256SUMS toolchain.txt commit.txt; do
+		echo "no space for $name"
+		no_space_for "$tmp/tree/release/$name"
+		run bounded "${no_space[@]}" "$tmp/tree/scripts/package" --record
+		assert_failure 1
+		diff -ru "$tmp/earlier" "$tmp/tree/release"
+		assert_line 'package: the step "record the sums, the commit and the toolchain" failed (status 1): no package is made'
+		run left_behind "$tmp/tree"
+		assert_output ""
+	done
+	echo "space for all"
+	bounded "$tmp/tree/scripts/package" --record
+	sums_of "$tmp/tree" | diff -u - "$tmp/tree/release/SHA256SUMS"
+	assert_equal "$(tail -1 "$tmp/tree/release/commit.txt")" "$(git -C "$tmp/tree" rev-parse HEAD)"
+	grep -q '^binutils ' "$tmp/tree/release/toolchain.txt" || fail "no toolchain recorded"
+}
+
+@test "--verify --chroot refuses a build/chroot that is a symbolic link, and what it points to is kept" {
+	((EUID == 0)) || skip "--verify --chroot needs root"
+	release_clone "$tmp/tree"
+	mkdir -p "$tmp/tree/build" "$tmp/victim"
+	touch "$tmp/victim/kept"
+	ln -s "$tmp/victim" "$tmp/tree/build/chroot"
+	run -2 bounded "$tmp/tree/scripts/package" --verify --chroot
+	assert_output "chroot: $tmp/tree/build/chroot is a symbolic link: not following it"
+	assert_file_exists "$tmp/victim/kept"
+}
+
+@test "while one --verify --chroot holds its chroot, a second is refused and touches nothing of it" {
+	((EUID == 0)) || skip "--verify --chroot needs root"
+	release_clone "$tmp/tree"
+	local chroot=$tmp/tree/build/chroot lock
+	mkdir -p "$chroot/build"
+	touch "$chroot/build/first-run"
+	# The first run's lock, held here until the second has ended.
+	exec {lock}>>"$chroot.chroot-lock"
+	flock -n "$lock"
+	run -2 bounded "$tmp/tree/scripts/package" --verify --chroot
+	exec {lock}>&-
+	assert_output "chroot: $chroot is in use by another run, which holds $chroot.chroot-lock; wait until it ends"
+	assert_file_exists "$chroot/build/first-run"
 }
 
 # size_of FILE: its size in bytes as the pages write it: 1,234,567.
@@ -617,23 +809,89 @@ size_of() {
 	grep -qF "\`quine\` is $tgz_program bytes, \`quine.exe\` $zip_program." "$release"
 }
 
-@test "the page's commands that check the sums work as written, from where it says" {
-	local download='sha256sum --ignore-missing -c SHA256SUMS'
+# doc_command HEADING-WORDS: the command of the sh block that follows the
+# first line of docs/release.md holding HEADING-WORDS, as written there.
+doc_command() {
+	awk -v words="$1" '
+		index($0, words) { found = 1 }
+		found && /^```sh$/ { inside = 1; next }
+		inside && /^```$/ { exit }
+		inside { print }
+	' "$root/docs/release.md"
+}
+
+# What a download's folder may hold: "WHAT|STATUS|NAMED", NAMED being a
+# package the check must name; each starts from all five and their sums.
+download_rows=(
+	'the five packages as released|0|'
+	'the .deb alone|0|'
+	'a package damaged|1|'
+	'a package that the sums do not list|1|quine-1.0.1-extra.zip'
+	'a package saved again under another name|1|quine-1.0.1-win32 (1).zip'
+)
+
+# download WHAT DIR: fills DIR as the row WHAT says.
+download() {
+	cp -a "$packages/." "$2/"
+	sums_of "$QUINE_RELEASE/a" >"$2/SHA256SUMS"
+	case $1 in
+	'the .deb alone') find "$2" -name 'quine*' ! -name "${deb##*/}" -delete ;;
+	'a package damaged') printf x >>"$2/${deb##*/}" ;;
+	'a package that the sums do not list') cp "$zip" "$2/quine-1.0.1-extra.zip" ;;
+	'a package saved again under another name') mv "$2/${zip##*/}" "$2/quine-1.0.1-win32 (1).zip" ;;
+	esac
+}
+
+@test "docs/release.md's command for a download, run as written, passes only when every package there is listed and sound" {
+	local command row what status named i=0
+	command=$(doc_command "To check a download")
+	echo "the command: $command"
+	[[ -n $command ]] || fail "no sh block after \"To check a download\" in docs/release.md"
+	for row in "${download_rows[@]}"; do
+		IFS='|' read -r what status named <<<"$row"
+		echo "a download of $what"
+		i=$((i + 1))
+		mkdir "$tmp/$i"
+		download "$what" "$tmp/$i"
+		run bash -c 'cd "$1" && exec sh -c "$2"' sh "$tmp/$i" "$command"
+		if ((status == 0)); then
+			assert_success
+		else
+			assert_failure
+		fi
+		[[ -z $named ]] || assert_output --partial "$named"
+	done
+}
+
+@test "docs/release.md's command for the packages scripts/package made works as written, from the repository's root" {
 	local made='(cd build/packages && sha256sum -c ../../release/SHA256SUMS)'
-	grep -qF "$download" "$root/docs/release.md"
-	grep -qF "$made" "$root/docs/release.md"
-	# A repository's root where scripts/package made the packages, with their
-	# sums recorded.
+	run grep -cF "$made" "$root/docs/release.md"
+	assert_output 1
 	mkdir -p "$tmp/repository/build" "$tmp/repository/release"
 	cp -a "$packages" "$tmp/repository/build/"
 	sums_of "$QUINE_RELEASE/a" >"$tmp/repository/release/SHA256SUMS"
 	(cd "$tmp/repository" && eval "$made")
-	# A download of the .deb alone, the sums beside it; damaged, it fails.
-	mkdir "$tmp/download"
-	cp "$deb" "$tmp/repository/release/SHA256SUMS" "$tmp/download/"
-	(cd "$tmp/download" && eval "$download")
-	printf x >>"$tmp/download/${deb##*/}"
-	(cd "$tmp/download" && ! eval "$download")
+	printf x >>"$tmp/repository/build/packages/${deb##*/}"
+	(cd "$tmp/repository" && ! eval "$made")
+}
+
+@test "a checkout with CRLF line ends, ignored files and a hidden change makes the release of its commit, byte for byte" {
+	# core.autocrlf=true, as a Windows checkout has it: quine.cpp's lines
+	# end in CRLF there. Files that Git ignores lie beside the sources, and
+	# LICENSE, which every package holds, is changed where git status does
+	# not look (skip-worktree, as a sparse checkout marks files).
+	git clone -q -c core.autocrlf=true "$QUINE_RELEASE/a" "$tmp/tree"
+	run grep -c $'\r$' "$tmp/tree/quine.cpp"
+	refute_output 0
+	mkdir -p "$tmp/tree/web/node_modules" "$tmp/tree/build-other"
+	echo 'export const stray = 1;' >"$tmp/tree/web/node_modules/stray.js"
+	echo 'not the commit' >"$tmp/tree/build-other/notes.txt"
+	git -C "$tmp/tree" update-index --skip-worktree LICENSE
+	echo 'A line that is not in the commit.' >>"$tmp/tree/LICENSE"
+	run git -C "$tmp/tree" status --porcelain
+	assert_output ""
+	bounded "$tmp/tree/scripts/package" >"$tmp/log" 2>&1 || { cat "$tmp/log"; return 1; }
+	diff -u <(sums_of "$QUINE_RELEASE/a") <(sums_of "$tmp/tree")
 }
 
 @test "installed with apt-get, it runs and man finds its page, and removed, it leaves nothing behind" {

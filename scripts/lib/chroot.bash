@@ -29,13 +29,29 @@
 #     Runs CMD inside as root, in / with a clean environment (HOME=/root, a
 #     standard PATH, LANG=C.UTF-8; no TMPDIR), passing on stdin, stdout,
 #     stderr and the exit status. Set variables with `env NAME=value CMD`.
+# chroot_claim DIR
+#     Takes DIR for this shell, for as long as it runs: a lock on the file
+#     DIR.chroot-lock beside it (flock), which a second claim of DIR, in
+#     this process or another, is refused. That file also marks DIR as one
+#     that chroot_make made: a DIR that exists, is not empty and has none
+#     beside it is refused. So is a DIR that is a symbolic link. chroot_make
+#     claims its DIR itself; claim it first to remove what a run before
+#     left there (chroot_remove) before making it again.
 # chroot_remove DIR
-#     Ends every process whose root is DIR (by its id: TERM, then KILL
-#     after 5 s), unmounts everything mounted under DIR (lazily where a
-#     mount is busy), then deletes DIR, never crossing into a file system still mounted
-#     there. Does nothing for a DIR that does not exist; safe to call from
-#     a trap, also twice, also when chroot_make stopped half-way. Returns
-#     non-zero (and says why) only when something could not be removed.
+#     Removes a chroot that chroot_make made, and nothing outside it:
+#     - refuses a DIR that is a symbolic link, one with no DIR.chroot-lock
+#       beside it, one that another process holds (chroot_claim), and one
+#       that holds this shell's own working folder;
+#     - ends every process whose root or working folder is DIR or below it
+#       (a chroot made inside the chroot too): TERM, then KILL after 5 s;
+#     - unmounts everything mounted at DIR or below it, whatever their
+#       names hold (spaces, tabs, newlines, backslashes), lazily where a
+#       mount is busy;
+#     - refuses, removing nothing, when anything is still mounted there;
+#     - deletes DIR without crossing into another file system.
+#     Does nothing for a DIR that does not exist; safe to call from a trap,
+#     also twice, also when chroot_make stopped half-way. Returns non-zero,
+#     saying why, when it refuses or something could not be removed.
 # chroot_mirror [security]
 #     Prints the URI of the Debian archive (or of its security archive)
 #     that this machine's apt reads, from /etc/apt/sources.list and
@@ -43,7 +59,12 @@
 #
 # Needs debootstrap, mount, umount, chroot and tar (util-linux, coreutils).
 
-chroot_cache=${CHROOT_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/quine}
+# Without HOME (a service's environment), the user's home as passwd has it.
+_chroot_home=${HOME:-$(getent passwd "$(id -u)" | cut -d: -f6)}
+chroot_cache=${CHROOT_CACHE:-${XDG_CACHE_HOME:-${_chroot_home:-/root}/.cache}/quine}
+
+# The lock's descriptor of each DIR this shell has claimed.
+declare -A _chroot_locks=()
 
 _chroot_say() {
 	echo "chroot: $*" >&2
@@ -101,7 +122,7 @@ chroot_mirror() {
 }
 
 chroot_make() {
-	local dir=$1 suite=$2
+	local dir=${1:-} suite=${2:-}
 	shift 2 || { _chroot_say "usage: chroot_make DIR SUITE [EXTRA_PACKAGE...]"; return 2; }
 	local extra=("$@")
 	case $suite in
@@ -113,7 +134,9 @@ chroot_make() {
 		_chroot_say "needs debootstrap (as root: apt-get install --no-install-recommends debootstrap)"
 		return 1
 	}
-	if [[ -e $dir ]] && [[ -n $(ls -A "$dir") ]]; then
+	chroot_claim "$dir" || return 1
+	dir=$_chroot_dir
+	if [[ -e $dir ]] && [[ -n $(ls -A -- "$dir") ]]; then
 		_chroot_say "$dir exists and is not empty"
 		return 1
 	fi
@@ -121,8 +144,7 @@ chroot_make() {
 	mirror=$(chroot_mirror) || return 1
 	security=$(chroot_mirror security) || security=
 	arch=$(dpkg --print-architecture) || return 1
-	mkdir -p "$dir" "$chroot_cache" || return 1
-	dir=$(cd "$dir" && pwd -P) || return 1
+	mkdir -p -- "$dir" "$chroot_cache" || return 1
 	tarball=$chroot_cache/chroot-$suite-$arch.tar
 
 	if [[ -s $tarball ]]; then
@@ -207,60 +229,162 @@ chroot_run() {
 		sh -c 'cd / && exec "$@"' chroot_run "$@"
 }
 
-# The mount points at DIR or under it, deepest first.
+# _chroot_resolve DIR: sets _chroot_dir to DIR's absolute name, its folder's
+# symbolic links resolved; refuses (saying why) no name, /, . and .., and a
+# DIR that is itself a symbolic link. Any byte but NUL may be in the name.
+_chroot_resolve() {
+	local dir=$1 parent base
+	while [[ $dir == */ && $dir != / ]]; do dir=${dir%/}; done
+	[[ -n $dir ]] || { _chroot_say "no folder named"; return 1; }
+	[[ $dir != / ]] || { _chroot_say "will not remove /"; return 1; }
+	if [[ -L $dir ]]; then
+		_chroot_say "$dir is a symbolic link: not following it"
+		return 1
+	fi
+	base=${dir##*/}
+	case $base in . | ..)
+		_chroot_say "$dir: name the folder itself, not . or .."
+		return 1
+		;;
+	esac
+	parent=.
+	[[ $dir != */* ]] || parent=${dir%/*}
+	[[ -n $parent ]] || parent=/
+	# The x keeps a name's own trailing newlines from $(...).
+	parent=$(cd -- "$parent" 2>/dev/null && pwd -P && echo x) || {
+		_chroot_say "$dir: the folder it is in does not exist"
+		return 1
+	}
+	parent=${parent%$'\nx'}
+	_chroot_dir=${parent%/}/$base
+}
+
+chroot_claim() {
+	_chroot_resolve "${1:-}" || return 1
+	local dir=$_chroot_dir fd
+	[[ -z ${_chroot_locks[$dir]:-} ]] || return 0
+	if [[ -e $dir && ! -d $dir ]]; then
+		_chroot_say "$dir is not a folder: not touching it"
+		return 1
+	fi
+	if [[ -e $dir && ! -e $dir.chroot-lock && -n $(ls -A -- "$dir") ]]; then
+		_chroot_say "$dir holds files and chroot_make did not make it (no $dir.chroot-lock beside it): not touching it"
+		return 1
+	fi
+	if ! { exec {fd}>>"$dir.chroot-lock"; } 2>/dev/null; then
+		_chroot_say "cannot write $dir.chroot-lock, the lock of $dir"
+		return 1
+	fi
+	if ! flock -n "$fd"; then
+		exec {fd}>&-
+		_chroot_say "$dir is in use by another run, which holds $dir.chroot-lock; wait until it ends"
+		return 1
+	fi
+	_chroot_locks[$dir]=$fd
+}
+
+# _chroot_release DIR: gives up the claim on DIR (absolute, resolved).
+_chroot_release() {
+	local fd=${_chroot_locks[$1]:-}
+	[[ -n $fd ]] || return 0
+	exec {fd}>&-
+	unset '_chroot_locks[$1]'
+}
+
+# The mount points at DIR or under it, deepest first, each ended by a NUL.
+# Field 5 of mountinfo is the mount point, with space, tab, newline and
+# backslash written as \040, \011, \012 and \134 (and no other backslash).
 _chroot_mounts() {
-	local dir=$1
-	# Field 5 of mountinfo is the mount point, with spaces as \040.
-	awk -v dir="$dir" '{ gsub(/\\040/, " ", $5) } $5 == dir || index($5, dir "/") == 1 { print $5 }' /proc/self/mountinfo |
-		sort -r
+	local dir=$1 line point
+	local -a field
+	while IFS= read -r line; do
+		read -r -a field <<<"$line"
+		point=${field[4]:-}
+		printf -v point '%b' "${point//\\/\\0}"
+		if [[ $point == "$dir" || $point == "$dir"/* ]]; then
+			printf '%s\0' "$point"
+		fi
+	done </proc/self/mountinfo | LC_ALL=C sort -rz
 }
 
-# The ids of the processes whose root is DIR.
+# The ids of the processes whose root or working folder is DIR or below it,
+# one a line; this shell's own aside.
 _chroot_processes() {
-	local dir=$1 root pid
-	for root in /proc/[0-9]*/root; do
-		[[ $(readlink "$root" 2>/dev/null) == "$dir" ]] || continue
-		pid=${root#/proc/}
-		echo "${pid%/root}"
-	done
+	local dir=$1 link where pid
+	# find prints each link's target as the kernel gives it; a folder that
+	# is gone has " (deleted)" behind its name.
+	while IFS= read -r -d '' link && IFS= read -r -d '' where; do
+		where=${where% (deleted)}
+		[[ $where == "$dir" || $where == "$dir"/* ]] || continue
+		pid=${link#/proc/}
+		pid=${pid%/*}
+		((pid != $$ && pid != BASHPID)) || continue
+		echo "$pid"
+	done < <(find /proc -mindepth 2 -maxdepth 2 -path '/proc/[0-9]*' \( -name root -o -name cwd \) \
+		-printf '%p\0%l\0' 2>/dev/null) | sort -u
 }
 
+# Ends them: TERM, then KILL after 5 s, until none is left (10 s at most).
 _chroot_end_processes() {
-	local dir=$1 pids
-	pids=$(_chroot_processes "$dir")
-	[[ -n $pids ]] || return 0
-	# shellcheck disable=SC2086
-	kill -TERM $pids 2>/dev/null
-	for _ in {1..50}; do
-		pids=$(_chroot_processes "$dir")
-		[[ -n $pids ]] || return 0
+	local dir=$1 signal=TERM try
+	local -a pids
+	for try in {1..100}; do
+		mapfile -t pids < <(_chroot_processes "$dir")
+		((${#pids[@]})) || return 0
+		((try <= 50)) || signal=KILL
+		kill "-$signal" "${pids[@]}" 2>/dev/null
 		sleep 0.1
 	done
-	# shellcheck disable=SC2086
-	kill -KILL $pids 2>/dev/null
-	sleep 0.5
+	_chroot_say "processes still running in $dir: ${pids[*]}"
+	return 1
 }
 
 chroot_remove() {
-	local dir=$1 point left
-	[[ -n $dir && -d $dir ]] || return 0
-	dir=$(cd "$dir" && pwd -P) || return 1
-	[[ $dir != / ]] || { _chroot_say "will not remove /"; return 1; }
-	_chroot_end_processes "$dir"
-	for point in $(_chroot_mounts "$dir" | tr ' ' '\1'); do
-		point=${point//$'\1'/ }
-		umount "$point" 2>/dev/null || umount -l "$point" 2>/dev/null || true
-	done
-	# A recursive bind leaves mounts below it that go with a second pass.
-	for point in $(_chroot_mounts "$dir" | tr ' ' '\1'); do
-		point=${point//$'\1'/ }
-		umount -l "$point" 2>/dev/null || true
-	done
-	left=$(_chroot_mounts "$dir")
-	if [[ -n $left ]]; then
-		_chroot_say "still mounted, so $dir stays: ${left//$'\n'/ }"
+	_chroot_resolve "${1:-}" || return 1
+	local dir=$_chroot_dir status=0
+	[[ -e $dir ]] || return 0
+	if [[ ! -d $dir ]]; then
+		_chroot_say "$dir is not a folder: not removing it"
 		return 1
 	fi
-	rm -rf --one-file-system "$dir" || { _chroot_say "could not remove all of $dir"; return 1; }
-	rm -f "$dir.debootstrap.log"
+	if [[ -n ${_chroot_locks[$dir]:-} ]]; then
+		_chroot_remove_claimed "$dir"
+		return
+	fi
+	if [[ ! -e $dir.chroot-lock ]]; then
+		_chroot_say "chroot_make did not make $dir (no $dir.chroot-lock beside it): not removing it"
+		return 1
+	fi
+	chroot_claim "$dir" || return 1
+	_chroot_remove_claimed "$dir" || status=$?
+	_chroot_release "$dir"
+	return "$status"
+}
+
+_chroot_remove_claimed() {
+	local dir=$1 here point
+	local -a points
+	here=$(pwd -P && echo x)
+	here=${here%$'\nx'}
+	if [[ $here == "$dir" || $here == "$dir"/* ]]; then
+		_chroot_say "this shell works in $here, inside $dir: cd out of it first"
+		return 1
+	fi
+	_chroot_end_processes "$dir" || { _chroot_say "so $dir stays"; return 1; }
+	# A recursive bind leaves mounts below it that go with a later pass;
+	# several mounts on one point go one a pass.
+	for _ in 1 2 3 4; do
+		mapfile -d '' -t points < <(_chroot_mounts "$dir")
+		((${#points[@]})) || break
+		for point in "${points[@]}"; do
+			umount -- "$point" 2>/dev/null || umount -l -- "$point" 2>/dev/null || true
+		done
+	done
+	mapfile -d '' -t points < <(_chroot_mounts "$dir")
+	if ((${#points[@]})); then
+		_chroot_say "still mounted, so $dir stays: $(printf '%q ' "${points[@]}")"
+		return 1
+	fi
+	rm -rf --one-file-system -- "$dir" || { _chroot_say "could not remove all of $dir"; return 1; }
+	rm -f -- "$dir.debootstrap.log"
 }

@@ -12,12 +12,15 @@
 //               FILE
 //   ends        for a program that ends without input: prints the page's
 //               status once it has ended, and the exit status shown
+//   interrupt   as ends, with Ctrl-C typed once the program runs
 //   type        for tests/fixtures/reads.cpp's module, which writes back
 //               each read ("N:" and its N bytes): once it waits, types KEYS
 //               and waits until the program has ended. KEYS is a JSON list:
 //               a string is typed as text; {"press": KEY, "with": [MODIFIER]}
 //               presses a key with its modifiers held, as puppeteer names
-//               them; {"shown": TEXT} waits until the terminal's text ends
+//               them; {"input": DATA} has the terminal send DATA as if
+//               typed (its replies to a program's queries come so);
+//               {"shown": TEXT} waits until the terminal's text ends
 //               with TEXT (rows joined by line feeds). FILE gets the bytes the program read, FILE.screen the
 //               terminal's text; it prints the page's status, the exit
 //               status, each read's size, and each read that holds part of
@@ -122,7 +125,14 @@ try {
   page.on('pageerror', (error) => errors.push(error.message));
   await page.goto(url, { timeout: limit, waitUntil: 'load' });
 
-  if (mode === 'ends') {
+  if (mode === 'ends' || mode === 'interrupt') {
+    if (mode === 'interrupt') {
+      await settled(page, ['loading']);
+      await page.focus('.xterm-helper-textarea');
+      await page.keyboard.down('Control');
+      await page.keyboard.press('c');
+      await page.keyboard.up('Control');
+    }
     const end = await settled(page, ['loading', 'running']);
     console.log(`end: ${end.state}: ${end.text}`);
     console.log(`exit status: ${end.exitStatus ?? 'none'}`);
@@ -133,6 +143,8 @@ try {
     for (const key of JSON.parse(keys)) {
       if (typeof key === 'string') {
         await page.keyboard.sendCharacter(key);
+      } else if (key.input !== undefined) {
+        await page.evaluate((data) => window.quine.terminal.input(data), key.input);
       } else if (key.shown !== undefined) {
         await page.waitForFunction((text) => {
           const buffer = window.quine.terminal.buffer.active;

@@ -423,12 +423,33 @@ WorkFolder::~WorkFolder()
 	Remove();
 }
 
+namespace {
+
+// Gives the owner every permission on Folder and on each folder beneath it
+// (never through a symbolic link), so that what they hold can be removed:
+// a program may have taken its own write permission from a folder it made.
+// Best effort: the removal after it says whether it was enough.
+void GiveBackPermissions(const fs::path& Folder)
+{
+	::chmod(Folder.c_str(), S_IRWXU);
+	std::error_code Error;
+	for (fs::directory_iterator It(Folder, Error), End; !Error && It != End; It.increment(Error))
+		if (It->is_directory(Error) && !It->is_symlink(Error))
+			GiveBackPermissions(It->path());
+}
+
+} // namespace
+
 void WorkFolder::Remove()
 {
 	if (Path_.empty())
 		return;
-	std::error_code Ignored;
-	fs::remove_all(Path_, Ignored);
+	std::error_code Error;
+	if (fs::remove_all(Path_, Error) == static_cast<std::uintmax_t>(-1))
+	{
+		GiveBackPermissions(Path_);
+		fs::remove_all(Path_, Error);
+	}
 	Path_.clear();
 }
 

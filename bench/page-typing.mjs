@@ -1,0 +1,51 @@
+// node bench/page-typing.mjs URL BYTES
+//
+// The page's terminal with a long paste, as bench/page-typing.sh serves it
+// (tests/fixtures/reads.cpp's module in the program's place): the time, in
+// the page, to draw a paste of BYTES bytes on one line, to take back its
+// last character (Backspace) and the whole line (Ctrl-U), and to hand a
+// pasted line of BYTES bytes to the program and have it written back.
+// Prints one figure a line. Needs QUINE_NODE_MODULES (puppeteer-core) and
+// Chromium (QUINE_CHROMIUM, or chromium on PATH).
+import { createRequire } from 'node:module';
+import { join } from 'node:path';
+
+const [url, bytes] = [process.argv[2], Number(process.argv[3])];
+const require = createRequire(join(process.env.QUINE_NODE_MODULES ?? '.', 'package.json'));
+const puppeteer = require('puppeteer-core');
+const browser = await puppeteer.launch({
+  executablePath: process.env.QUINE_CHROMIUM || 'chromium',
+  headless: true,
+  args: ['--disable-gpu', ...(process.getuid?.() === 0 ? ['--no-sandbox'] : [])],
+});
+try {
+  const page = await browser.newPage();
+  await page.goto(url, { waitUntil: 'load' });
+  await page.waitForFunction(() => document.getElementById('status').dataset.state === 'waiting', { timeout: 60000 });
+  // Each action is timed from the keys until the terminal has drawn all
+  // that they caused: an erase that waited for the places it needed writes
+  // in a callback of its own, so three empty writes are awaited in turn.
+  const timed = (action, argument) => page.evaluate(async (action, argument) => {
+    const terminal = window.quine.terminal;
+    const drawn = () => new Promise((done) => terminal.write('', done));
+    const start = performance.now();
+    if (action === 'paste') terminal.paste(argument);
+    else terminal.input(argument);
+    for (let i = 0; i < 3; i++) await drawn();
+    if (action === 'line') {
+      const want = String(argument.length).length + 1 + argument.length - 1 + 1; // "N:" and the line
+      while (window.quine.output().length < want) await new Promise((done) => setTimeout(done, 1));
+    }
+    return performance.now() - start;
+  }, action, argument);
+  const line = 'y'.repeat(bytes);
+  const figures = [
+    [`paste of ${bytes} bytes drawn`, await timed('paste', line)],
+    ['Backspace after it drawn', await timed('input', '\x7f')],
+    ['Ctrl-U after it drawn', await timed('input', '\x15')],
+    [`line of ${bytes} bytes pasted, Enter, and written back by the program`, await timed('line', line + '\r')],
+  ];
+  for (const [what, ms] of figures) console.log(`${what}: ${ms.toFixed(0)} ms`);
+} finally {
+  await browser.close();
+}
