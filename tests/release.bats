@@ -40,7 +40,17 @@ setup() {
 	web_files=(index.html main.js worker.js line-discipline.js quine.wasm quine.cpp LICENSE
 		notices/{README,wasi-libc.copyright,llvm.copyright,Apache-2.0,CC0-1.0}
 		vendor/browser_wasi_shim/{debug,fd,fs_mem,fs_opfs,index,strace,wasi,wasi_defs}.js
-		vendor/browser_wasi_shim/LICENSE-{MIT,APACHE} vendor/xterm/{xterm.mjs,xterm.css,LICENSE})
+		vendor/browser_wasi_shim/LICENSE-{MIT,APACHE} vendor/xterm/{xterm.mjs,xterm.css,LICENSE}
+		playground/{NOTICES.md,clang-worker.js,compiler.js,diff.js,editor.js,playground.css,playground.js}
+		playground/{program-worker.js,regenerate.js,splice.js,splice.wasm}
+		vendor/codemirror/{@codemirror/{commands,lang-cpp,language,state,streamparser,view},@lezer/{common,cpp,highlight,lr}}/{dist/index.js,LICENSE}
+		vendor/codemirror/{@marijn/find-cluster-break/src/index.js,style-mod/src/style-mod.js,crelt/index.js,w3c-keyname/index.js}
+		vendor/codemirror/{@marijn/find-cluster-break,style-mod,crelt,w3c-keyname}/LICENSE)
+	# The playground's compiler, in a folder named by its version.
+	local clang
+	clang=immutable/yowasp-clang-$(sed -n '/"node_modules\/@yowasp\/clang"/,/}/s/.*"version": "\(.*\)".*/\1/p' "$root/web/package-lock.json")
+	web_files+=("$clang"/{bundle.js,llvm-resources.tar,llvm.core.wasm,llvm.core2.wasm,llvm.core3.wasm,llvm.core4.wasm}
+		"$clang"/{package.json,README.md,LICENSE-Apache-2.0.txt,wasi-libc.copyright})
 	# The .wasm's sections, in order: no custom one (no names, no producers,
 	# no debug data), as the stripped module has them.
 	wasm_sections=(TYPE IMPORT FUNCTION TABLE MEMORY GLOBAL EXPORT ELEM CODE DATA)
