@@ -54,9 +54,17 @@ foreach(package IN LISTS codemirror_packages)
 endforeach()
 
 # Clang and LLD for WebAssembly: the package's bundle, its modules and its
-# files, which the bundle fetches from beside itself; its package.json
-# names the version the page caches them under.
+# files, which the bundle fetches from beside itself, in a folder named by
+# its version (web/serve.mjs lets a browser keep what is under immutable/;
+# the page keeps it in the Cache API by that name, whatever the host).
 set(yowasp ${modules}/@yowasp/clang)
+file(READ ${PROJECT_SOURCE_DIR}/web/package-lock.json lock)
+string(JSON yowasp_version GET "${lock}" packages node_modules/@yowasp/clang version)
+set(yowasp_folder immutable/yowasp-clang-${yowasp_version})
+file(CONFIGURE OUTPUT ${CMAKE_BINARY_DIR}/web-source/compiler.js CONTENT [[
+// Where the page's Clang is, beside the page (written by cmake/Playground.cmake).
+export const compilerFolder = '@yowasp_folder@/';
+]] @ONLY)
 # The package carries no licence file: LLVM's licence and wasi-libc's
 # notice come from the system (Debian: base-files, wasi-libc).
 set(apache_license /usr/share/common-licenses/Apache-2.0)
@@ -66,11 +74,12 @@ foreach(notice IN ITEMS ${apache_license} ${wasi_libc_notice})
     message(FATAL_ERROR "The playground's notices are taken from ${notice}, which is not there")
   endif()
 endforeach()
-set(yowasp_to ${QUINE_WEB_DIR}/vendor/yowasp-clang)
+set(yowasp_to ${QUINE_WEB_DIR}/${yowasp_folder})
 add_custom_command(
   OUTPUT ${QUINE_WEB_DIR}/playground/splice.wasm
   COMMAND ${CMAKE_COMMAND} -E make_directory ${QUINE_WEB_DIR}/playground ${yowasp_to}
-  COMMAND ${CMAKE_COMMAND} -E copy ${playground_sources} ${QUINE_WEB_DIR}/playground
+  COMMAND ${CMAKE_COMMAND} -E copy ${playground_sources} ${CMAKE_BINARY_DIR}/web-source/compiler.js
+    ${QUINE_WEB_DIR}/playground
   COMMAND ${CMAKE_COMMAND} -E copy $<TARGET_FILE:quine-splice> ${QUINE_WEB_DIR}/playground/splice.wasm
   ${codemirror_commands}
   COMMAND ${CMAKE_COMMAND} -E copy
@@ -79,7 +88,7 @@ add_custom_command(
   COMMAND ${CMAKE_COMMAND} -E copy ${playground_source}/NOTICES.md ${QUINE_WEB_DIR}/playground
   COMMAND ${CMAKE_COMMAND} -E copy ${apache_license} ${yowasp_to}/LICENSE-Apache-2.0.txt
   COMMAND ${CMAKE_COMMAND} -E copy ${wasi_libc_notice} ${yowasp_to}/wasi-libc.copyright
-  DEPENDS quine-splice ${playground_sources} ${playground_source}/NOTICES.md
+  DEPENDS quine-splice ${playground_sources} ${playground_source}/NOTICES.md ${CMAKE_BINARY_DIR}/web-source/compiler.js
     ${QUINE_WEB_DIR}/index.html ${modules}/.package-lock.json
   COMMENT "Laying out the playground in ${QUINE_WEB_DIR}"
   VERBATIM)

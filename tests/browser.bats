@@ -2,7 +2,10 @@
 # The page (web/, built by the target web) in a real browser: Debian's
 # Chromium, headless, driven by puppeteer-core through tests/bin/browser-check.mjs,
 # with the page served by web/serve.mjs on 127.0.0.1. Registered only in the
-# wasi leg, where the module and the page are built.
+# wasi leg, where the module and the page are built. The cases of typing put
+# a module of the suite's own in the program's place, built by the case with
+# the leg's compiler (tests/fixtures/reads.cpp: it writes back each read), so
+# that the bytes the program got are compared exactly.
 
 setup() {
 	load lib/run
@@ -24,11 +27,17 @@ teardown() {
 # serve FOLDER [OPTION...]: serves FOLDER on a free port of 127.0.0.1 until
 # the case ends; sets url.
 serve() {
-	[[ -z ${server:-} ]] || kill "$server" 2>/dev/null || true
-	"$QUINE_NODE" "$root/web/serve.mjs" "$@" >"$tmp/server" 2>&1 &
+	if [[ -n ${server:-} ]]; then
+		kill "$server" 2>/dev/null || true
+		wait "$server" 2>/dev/null || true
+	fi
+	# A file of each server's own: what an earlier one writes as it ends
+	# never lands in the next one's.
+	local said=$tmp/server.$((++served))
+	"$QUINE_NODE" "$root/web/serve.mjs" "$@" >"$said" 2>&1 &
 	server=$!
-	wait_until grep -q '^http://' "$tmp/server"
-	url=$(head -1 "$tmp/server")
+	wait_until grep -q '^http://' "$said"
+	url=$(grep -m 1 '^http://' "$said")
 	echo "serving $1 at $url"
 }
 
@@ -217,5 +226,17 @@ ctrl_d='{"press": "d", "with": ["Control"]}'
 	run -0 check ends
 	echo "$output"
 	assert_line --regexp '^end: trapped: Stopped by a fault \(a WebAssembly trap: [^)]+\), as a crash ends a native program. What it wrote \(7 bytes\) is not quine.cpp'
+	assert_line 'exit status: none'
+}
+
+@test "in a browser Ctrl-C ends a program that is busy and never reads" {
+	local page=$tmp/busy
+	cp -r "$QUINE_WEB" "$page"
+	printf '%s\n' 'int main() { for (volatile int i = 0;; i = i + 1) {} }' >"$tmp/busy.cpp"
+	module_of "$tmp/busy.cpp" "$page/quine.wasm"
+	serve "$page"
+	run -0 check interrupt
+	echo "$output"
+	assert_line --partial 'end: interrupted: Ended by Ctrl-C'
 	assert_line 'exit status: none'
 }

@@ -184,7 +184,7 @@ verdict_differs() {
 
 @test "no request leaves the page's origin, the compiler's files included" {
 	assert_file_empty "$results/page/outside"
-	run -0 grep -c '/vendor/yowasp-clang/llvm.core.wasm$' "$results/page/requests"
+	run -0 grep -c '/immutable/yowasp-clang-[^/]*/llvm.core.wasm$' "$results/page/requests"
 	assert_file_empty "$results/page/page-errors"
 }
 
@@ -192,12 +192,12 @@ verdict_differs() {
 	run -0 cat "$results/page/comment/progress"
 	assert_output --regexp '^([0-9]+) \1$'
 	# Each of its files once before the reload, none after.
-	run -0 grep -c '/vendor/yowasp-clang/llvm.core.wasm$' "$results/page/reload/requests-before"
+	run -0 grep -c '/immutable/yowasp-clang-[^/]*/llvm.core.wasm$' "$results/page/reload/requests-before"
 	assert_output 1
-	run -0 sh -c "grep '/vendor/yowasp-clang/' \"\$1\" | sort | uniq -d" sh "$results/page/reload/requests-before"
+	run -0 sh -c "grep '/immutable/yowasp-clang-' \"\$1\" | sort | uniq -d" sh "$results/page/reload/requests-before"
 	assert_output ''
 	played page/reload
 	run -0 cat "$results/page/reload/ok"
 	assert_output true
-	run -1 grep '/vendor/yowasp-clang/llvm' "$results/page/reload/requests-after"
+	run -1 grep '/immutable/yowasp-clang-[^/]*/llvm' "$results/page/reload/requests-after"
 }

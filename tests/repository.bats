@@ -139,6 +139,15 @@ fresh_machine() {
 	done <"$tmp/legs"
 }
 
+@test "every suite has its row in docs/testing.md's table of suites" {
+	find "$root/tests" -maxdepth 1 -name '*.bats' -printf '%f\n' | sed 's/\.bats$//' | LC_ALL=C sort >"$tmp/suites"
+	assert_file_not_empty "$tmp/suites"
+	sed -n '/^## Suites$/,/^## /s/^| `\([a-z0-9-]*\)` |.*/\1/p' "$root/docs/testing.md" | LC_ALL=C sort >"$tmp/rows"
+	# A suite without its row shows as -, a row twice or of no suite as +.
+	run diff -u "$tmp/suites" "$tmp/rows"
+	assert_success
+}
+
 # The scripts a developer runs by hand, each as NAME ARGS...: --help gives
 # the usage with status 0; a bad argument is refused with a line saying
 # what is wrong, the usage and status 2.

@@ -3,10 +3,12 @@
 // The program's pause is a blocking read of standard input, and a page's
 // own thread can never block. The worker runs the module; when it reads, it
 // waits on a SharedArrayBuffer with Atomics.wait until this thread has put
-// a line there. SharedArrayBuffer exists only in a cross-origin isolated
-// page: the server must send Cross-Origin-Opener-Policy: same-origin and
-// Cross-Origin-Embedder-Policy: require-corp. Without them the page says so
-// and runs nothing, rather than leaving the program waiting for ever.
+// a line there, or a piece of one. What the keys make of a line is
+// line-discipline.js's. SharedArrayBuffer exists only in a cross-origin
+// isolated page: the server must send Cross-Origin-Opener-Policy:
+// same-origin and Cross-Origin-Embedder-Policy: require-corp. Without them
+// the page says so and runs nothing, rather than leaving the program
+// waiting for ever.
 import { Terminal } from './vendor/xterm/xterm.mjs';
 import { LineDiscipline } from './line-discipline.js';
 

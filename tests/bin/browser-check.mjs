@@ -12,6 +12,7 @@
 //               FILE
 //   ends        for a program that ends without input: prints the page's
 //               status once it has ended, and the exit status shown
+//   interrupt   as ends, with Ctrl-C typed once the program runs
 //   type        for tests/fixtures/reads.cpp's module, which writes back
 //               each read ("N:" and its N bytes): once it waits, types KEYS
 //               and waits until the program has ended. KEYS is a JSON list:
@@ -124,7 +125,14 @@ try {
   page.on('pageerror', (error) => errors.push(error.message));
   await page.goto(url, { timeout: limit, waitUntil: 'load' });
 
-  if (mode === 'ends') {
+  if (mode === 'ends' || mode === 'interrupt') {
+    if (mode === 'interrupt') {
+      await settled(page, ['loading']);
+      await page.focus('.xterm-helper-textarea');
+      await page.keyboard.down('Control');
+      await page.keyboard.press('c');
+      await page.keyboard.up('Control');
+    }
     const end = await settled(page, ['loading', 'running']);
     console.log(`end: ${end.state}: ${end.text}`);
     console.log(`exit status: ${end.exitStatus ?? 'none'}`);

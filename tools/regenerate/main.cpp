@@ -21,6 +21,7 @@
 #include "regenerate.hpp"
 #include "runner.hpp"
 #include "signals.hpp"
+#include "step.hpp"
 
 #include <cerrno>
 #include <csignal>
@@ -31,6 +32,9 @@
 
 int main(int Argc, char** Argv)
 {
+	// The start-up step of a program the tool runs (step.hpp).
+	if (Argc > 1 && std::string(Argv[1]) == regenerate::kStartStep)
+		return regenerate::RunStep(std::vector<std::string>(Argv + 2, Argv + Argc));
 	try
 	{
 		regenerate::PrepareProcess();

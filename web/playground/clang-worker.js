@@ -1,13 +1,17 @@
 // Clang in a worker of its own: @yowasp/clang (LLVM's Clang and LLD built
-// for WebAssembly), whose files are served beside the page, in
-// vendor/yowasp-clang/. A compile blocks this worker, never the page, and a
-// compile past its limit ends with the worker (the page terminates it).
+// for WebAssembly), whose files are served beside the page, in a folder
+// named by its version (compiler.js). A compile blocks this worker, never
+// the page, and a compile past its limit ends with the worker (the page
+// terminates it).
 //
 // The compiler's files (about 100 MB) are fetched once and kept in the
-// Cache API under the package's version, whatever the server's
-// Cache-Control says: a second regenerate uses the compiler already
-// loaded here, a reload the cached bytes.
-const base = new URL('../vendor/yowasp-clang/', import.meta.url);
+// Cache API under that folder's name, whatever the server's Cache-Control
+// says: a second regenerate uses the compiler already loaded here, a
+// reload the cached bytes. (The fetch itself bypasses the HTTP cache, so
+// that the bytes are not kept twice.)
+import { compilerFolder } from './compiler.js';
+
+const base = new URL(`../${compilerFolder}`, import.meta.url);
 const cachePrefix = 'quine-compiler-';
 
 let loading = null; // the package, once imported
@@ -19,14 +23,14 @@ async function cachedFetch(cache, plain, input, init) {
   const url = new URL(input, base).href;
   const hit = await cache.match(url);
   if (hit) return hit;
-  const response = await plain(url, init);
+  const response = await plain(url, { ...init, cache: 'no-store' });
   if (!response.ok) throw new Error(`${url}: ${response.status} ${response.statusText}`);
   cache.put(url, response.clone()).catch(() => {}); // not kept: fetched again next time
   return response;
 }
 
 async function load() {
-  const { version } = await (await fetch(new URL('package.json', base), { cache: 'no-store' })).json();
+  const version = compilerFolder.replace(/^.*yowasp-clang-|\/$/g, '');
   // The package reads fetch when it is imported: the cached one is in
   // place before. Without the Cache API (a page that is not a secure
   // context), the plain fetch.

@@ -71,13 +71,15 @@ function literalOf(text) {
   }
 }
 
+const lines_ = (count) => `${count} line${count === 1 ? '' : 's'}`;
+
 function showDiff(text) {
   const lines = lineDiff(original, text);
   const list = $('pg-diff');
   const changed = lines.filter((line) => line.kind !== ' ');
   $('pg-diff-summary').textContent = changed.length === 0
     ? 'No line differs from the file this page started from.'
-    : `Against the file this page started from: ${changed.filter((l) => l.kind === '-').length} lines out, ` +
+    : `Against the file this page started from: ${lines_(changed.filter((l) => l.kind === '-').length)} out, ` +
       `${changed.filter((l) => l.kind === '+').length} in.`;
   list.replaceChildren(...changed.map((line) => {
     const row = document.createElement('div');
