@@ -162,11 +162,12 @@ fd_flags() {
 		skip "Wine's console drops what was typed on the terminal while its program runs, and the Windows runtime reads ahead of a pipe: what can be shown there is that Enter ends the pause (terminal.bats)"
 	fi
 	command -v tmux >/dev/null || skip "tmux is not installed"
-	pty_start "$(pty_program); IFS= read -r line; printf '%s' \"\$line\" >$(printf %q "$tmp/next")"
+	pty_start "$(pty_program); IFS= read -r line; printf '%s' \"\$line\" >$(printf %q "$tmp/next.part") && mv $(printf %q "$tmp/next.part") $(printf %q "$tmp/next")"
 	pty_shows_source
 	# At once, as a user types ahead: Enter for the program, and a line
 	# for whatever reads the terminal next.
 	pty_keys Enter e c h o Space m o r e Enter
+	# Whole once it has its name.
 	wait_until test -e "$tmp/next"
 	printf 'echo more' >"$tmp/next-expected"
 	same_bytes "$tmp/next-expected" "$tmp/next"
