@@ -679,6 +679,17 @@ interrupt_rows=(
 	echo "interrupted: $interrupted, made before the signal came: $made"
 }
 
+@test "a reader that stops reading its output (scripts/package | head) leaves no package and no .part" {
+	release_clone "$tmp/tree"
+	# head takes the five lines the run prints before the sums, and goes:
+	# the sums are written into a pipe that nobody reads.
+	run -141 bounded bash -c 'set -o pipefail; "$1" | head -5' reader "$tmp/tree/scripts/package"
+	assert_line --index 4 "=== release-wasi"
+	assert_not_exists "$tmp/tree/build/packages"
+	run left_behind "$tmp/tree"
+	assert_output ""
+}
+
 # no_space_for FILE: sets no_space to strace's command line that runs a
 # command with every write to FILE (or to FILE.part, where it is written
 # first) failing as on a full disk.
