@@ -133,7 +133,15 @@ int RunStep(const std::vector<std::string>& Args)
 			MainStatus = WIFSIGNALED(Status) ? 128 + WTERMSIG(Status) : WEXITSTATUS(Status);
 			if (!All)
 			{
-				EndDescendants();
+				// The compiler's leftovers, where it left any: they came
+				// to us as their reaper.
+				int Left = 0;
+				pid_t Ended;
+				while ((Ended = ::waitpid(-1, &Left, WNOHANG)) > 0)
+				{
+				}
+				if (Ended == 0)
+					EndDescendants();
 				return MainStatus;
 			}
 		}
