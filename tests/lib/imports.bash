@@ -27,12 +27,6 @@ object_imports() {
 	done | LC_ALL=C sort -u
 }
 
-# program_has_import_table: the program names its imports itself (a Windows
-# executable, a WASI module); a static Linux program has none.
-program_has_import_table() {
-	[[ ${QUINE_SYSTEM:-} == Windows || ${QUINE_SYSTEM:-} == WASI ]]
-}
-
 # program_imports: the program's imports, as DLL: FUNCTION (Windows) or
 # MODULE.FUNCTION (WASI), one a line, sorted.
 program_imports() {
