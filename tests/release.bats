@@ -3,8 +3,11 @@
 # licence and notices, what the .deb says of itself and what lintian says of
 # it, the manual page, the version resource, what `cmake --install` puts
 # where, that two releases made far apart are the same bytes, and that they
-# are the bytes recorded for this version. tests/release-build makes the two
-# releases first (a CTest fixture) into $QUINE_RELEASE.
+# are the bytes recorded for this version. Then scripts/package as a hostile
+# hand runs it: refused calls, a dirty or read-only tree, interrupts, a full
+# disk, a reader that stops reading, a linked or held chroot, and a CRLF
+# checkout. tests/bin/release-build makes the two releases first (a CTest
+# fixture) into $QUINE_RELEASE.
 
 # shellcheck disable=SC2154 # stderr: set by bats' run --separate-stderr
 
