@@ -30,13 +30,14 @@ cpu_hold=5
 	wine_server_start
 	local tick before after used
 	tick=$(getconf CLK_TCK)
+	# Measured from the whole text on, whether or not it sleeps in its read.
 	hold_start
 	before=$(group_cpu_ticks "$hold_pid")
 	# A measure over a span: the program's CPU time in it, not the span, is
 	# the result.
 	sleep "$cpu_hold"
 	after=$(group_cpu_ticks "$hold_pid")
-	used=$((after - before))
+	used=$(cpu_ticks_since "$before" "$after")
 	printf 'CPU time during a %d s hold: %d.%02d s (%d ticks of %d a second)\n' \
 		"$cpu_hold" $((used / tick)) $((used * 100 / tick % 100)) "$used" "$tick"
 	hold_end 0
@@ -60,6 +61,7 @@ ends_within_a_second() {
 	# second or more after the character fails.
 	wine_server_start
 	hold_start
+	hold_sleeps
 	character_at=$EPOCHREALTIME
 	printf x >&"$hold_writer"
 	local deadline=$((SECONDS + QUINE_WAIT_LIMIT))
@@ -103,6 +105,7 @@ nothing_marked() {
 	# it makes the session at once and becomes the program), with a mark
 	# in its environment that whatever it starts inherits.
 	hold_start setsid env "$mark"
+	hold_sleeps
 	session=$hold_program
 	echo "the program's session and group: $session"
 	hold_end 0
@@ -126,6 +129,7 @@ fd_flags() {
 	wine_server_start
 	local before after
 	hold_start
+	hold_sleeps
 	before="input $(fd_flags "$hold_in"), output $(fd_flags "$hold_out")"
 	hold_end 0
 	after="input $(fd_flags "$hold_in"), output $(fd_flags "$hold_out")"
@@ -158,11 +162,12 @@ fd_flags() {
 		skip "Wine's console drops what was typed on the terminal while its program runs, and the Windows runtime reads ahead of a pipe: what can be shown there is that Enter ends the pause (terminal.bats)"
 	fi
 	command -v tmux >/dev/null || skip "tmux is not installed"
-	pty_start "$(pty_program); IFS= read -r line; printf '%s' \"\$line\" >$(printf %q "$tmp/next")"
+	pty_start "$(pty_program); IFS= read -r line; printf '%s' \"\$line\" >$(printf %q "$tmp/next.part") && mv $(printf %q "$tmp/next.part") $(printf %q "$tmp/next")"
 	pty_shows_source
 	# At once, as a user types ahead: Enter for the program, and a line
 	# for whatever reads the terminal next.
 	pty_keys Enter e c h o Space m o r e Enter
+	# Whole once it has its name.
 	wait_until test -e "$tmp/next"
 	printf 'echo more' >"$tmp/next-expected"
 	same_bytes "$tmp/next-expected" "$tmp/next"

@@ -27,11 +27,17 @@ teardown() {
 # serve FOLDER [OPTION...]: serves FOLDER on a free port of 127.0.0.1 until
 # the case ends; sets url.
 serve() {
-	[[ -z ${server:-} ]] || kill "$server" 2>/dev/null || true
-	"$QUINE_NODE" "$root/web/serve.mjs" "$@" >"$tmp/server" 2>&1 &
+	if [[ -n ${server:-} ]]; then
+		kill "$server" 2>/dev/null || true
+		wait "$server" 2>/dev/null || true
+	fi
+	# A file of each server's own: what an earlier one writes as it ends
+	# never lands in the next one's.
+	local said=$tmp/server.$((++served))
+	"$QUINE_NODE" "$root/web/serve.mjs" "$@" >"$said" 2>&1 &
 	server=$!
-	wait_until grep -q '^http://' "$tmp/server"
-	url=$(head -1 "$tmp/server")
+	wait_until grep -q '^http://' "$said"
+	url=$(grep -m 1 '^http://' "$said")
 	echo "serving $1 at $url"
 }
 

@@ -47,7 +47,9 @@ holds_files() {
 		rm -rf "$tmp/kept"
 		mkdir "$tmp/kept"
 		touch "$tmp/kept/"{1,2,3,4}
-		export dir="$tmp/$name"
+		# In a folder that the claim makes.
+		rm -rf "$tmp/not-yet"
+		export dir="$tmp/not-yet/$name"
 		in_namespace '
 			chroot_claim "$dir"
 			mkdir -p "$dir/inner/bound" "$dir/dev"

@@ -231,3 +231,181 @@ attributes_here() {
 	assert_output "$(cat "$tmp/mode")"
 	nothing_beside
 }
+
+# weakened_by ROW...: each ROW, "VARIABLE=VALUE|ARG|ARG...", runs the tool
+# on an edit with an unused variable, with the variable set (none where
+# the first field is empty) and the ARGs before the file: each must be
+# refused, the compiler's warning shown, the file as it was.
+weakened_by() {
+	edit '// after the output' 'int Unused = 0;'
+	cp "$file" "$tmp/before"
+	local row fields assignment
+	for row in "$@"; do
+		echo "row: $row"
+		IFS='|' read -r -a fields <<<"$row"
+		assignment=${fields[0]}
+		run bounded env ${assignment:+"$assignment"} "$QUINE_REGENERATE" --cxx "$cxx" "${fields[@]:1}" -- "$file"
+		assert_failure 1
+		assert_output --partial "does not build with $cxx -std="
+		assert_output --partial "unused variable"
+		same_bytes "$tmp/before" "$file"
+	done
+	nothing_beside
+}
+
+# quieting_files: a header that turns the warning off, a folder with a
+# <string> that includes it first, a response file and a specs file that
+# say -w.
+quieting_files() {
+	printf '#pragma GCC diagnostic ignored "-Wunused-variable"\n' >"$tmp/quiet.h"
+	mkdir -p "$tmp/include"
+	printf '#pragma GCC diagnostic ignored "-Wunused-variable"\n#include_next <string>\n' >"$tmp/include/string"
+	printf -- '-w\n' >"$tmp/quiet.rsp"
+	printf -- '-w\n' >"$tmp/quiet.cfg"
+	printf '*cc1plus:\n+ -w\n' >"$tmp/quiet.specs"
+}
+
+@test "no flag or variable of the caller weakens g++'s warnings-as-errors builds" {
+	command -v g++ >/dev/null || skip "g++ is not installed"
+	cxx=$(command -v g++)
+	quieting_files
+	# cc1plus wrapped, where COMPILER_PATH leads g++ first.
+	mkdir "$tmp/wrapped"
+	printf '#!/bin/sh\nexec %q "$@" -w\n' "$(g++ -print-prog-name=cc1plus)" >"$tmp/wrapped/cc1plus"
+	chmod +x "$tmp/wrapped/cc1plus"
+	weakened_by "|--cxx-flag|-Wp,-w" "|--cxx-flag|@$tmp/quiet.rsp" "|--cxx-flag|-specs=$tmp/quiet.specs" \
+		"|--cxx-flag|--warn-no-unused-variable" "|--cxx-flag|-include|--cxx-flag|$tmp/quiet.h" \
+		"|--cxx-flag|--include=$tmp/quiet.h" "|--cxx-flag|-DUnused=Unused __attribute__((unused))" \
+		"CXXFLAGS=-DUnused=Unused[[gnu::unused]]" "CPLUS_INCLUDE_PATH=$tmp/include" "COMPILER_PATH=$tmp/wrapped"
+}
+
+@test "no flag or variable of the caller weakens clang++'s warnings-as-errors builds" {
+	command -v clang++ >/dev/null || skip "clang++ is not installed"
+	cxx=$(command -v clang++)
+	quieting_files
+	weakened_by "|--cxx-flag|--config|--cxx-flag|$tmp/quiet.cfg" "CCC_OVERRIDE_OPTIONS=+-w" "|--cxx-flag|-Wp,-w" "CPLUS_INCLUDE_PATH=$tmp/include"
+}
+
+@test "a flag that stops the bootstrap's build before linking is named for what it did" {
+	edit '// after the output' '// the edit'
+	cp "$file" "$tmp/before"
+	run -1 regenerate --cxx-flag -fsyntax-only
+	assert_output --partial "the bootstrap program was not written by the compiler"
+	same_bytes "$tmp/before" "$file"
+	nothing_beside
+}
+
+@test "a program that forks a child to write after it ends is judged with what the child wrote: refused" {
+	edit '#include <string>' $'#include <string>\n#include <unistd.h>'
+	edit '// after the output' "std::cout.flush(); if (fork() == 0) { usleep(100000); std::cout << 'x'; std::cout.flush(); _exit(0); }"
+	cp "$file" "$tmp/before"
+	run -1 regenerate
+	assert_output --partial "what the program writes is not its own source"
+	same_bytes "$tmp/before" "$file"
+	nothing_beside
+}
+
+@test "a program that signals its parent cannot stop or end the tool" {
+	edit '#include <string>' $'#include <string>\n#include <csignal>\n#include <unistd.h>'
+	cp "$file" "$tmp/posix.cpp"
+	# Each row: the signal, the status, and what the tool says.
+	local row signal expected said
+	for row in "SIGSTOP:1:did not end within 2 s" "SIGTSTP:0: regenerated: " "SIGKILL:1:was ended by SIGKILL" \
+		"SIGTERM:0: regenerated: "; do
+		IFS=: read -r signal expected said <<<"$row"
+		echo "row: kill(getppid(), $signal)"
+		cp "$tmp/posix.cpp" "$file"
+		edit '// after the output' "kill(getppid(), $signal);"
+		run bounded "$QUINE_REGENERATE" --cxx "$cxx" --run-limit 2 -- "$file"
+		assert_equal "$status" "$expected"
+		assert_output --partial "$said"
+		nothing_beside
+	done
+}
+
+# started_then_killed WHAT: starts the tool on the edited file, waits until
+# $tmp/pids holds WHAT's process id, and kills the tool by SIGKILL; sets
+# pid, the process WHAT wrote.
+started_then_killed() {
+	"$QUINE_REGENERATE" --cxx "$cxx" --build-limit 100 --run-limit 100 -- "$file" >"$tmp/said" 2>&1 &
+	local tool=$!
+	wait_until test -s "$tmp/pids"
+	pid=$(head -1 "$tmp/pids")
+	kill -KILL "$tool"
+	job_exits_with 137 "$tool"
+}
+
+@test "after SIGKILL of the tool nothing it started lives on, however it detached, and the next run removes its folder" {
+	edit '#include <string>' $'#include <string>\n#include <cstdio>\n#include <unistd.h>'
+	cp "$file" "$tmp/posix.cpp"
+	local -A programs=(
+		[loops]='for (;;) {}'
+		[sleeps detached]='if (fork() == 0) { setsid(); if (fork() == 0) { PID sleep(600); } _exit(0); } sleep(600);'
+	)
+	local pid way statement
+	for way in "${!programs[@]}"; do
+		echo "row: a program that $way"
+		rm -f "$tmp/pids"
+		cp "$tmp/posix.cpp" "$file"
+		statement="{ std::FILE* F = std::fopen(\"$tmp/pids\", \"a\"); if (F) { std::fprintf(F, \"%d\\\\n\", static_cast<int>(getpid())); std::fclose(F); } }"
+		if [[ ${programs[$way]} == *PID* ]]; then
+			edit '// after the output' "${programs[$way]/PID/$statement}"
+		else
+			edit '// after the output' "$statement ${programs[$way]}"
+		fi
+		started_then_killed
+		wait_until has_ended "$pid"
+	done
+
+	echo "row: a compiler that sleeps in a session of its own"
+	cp "$program" "$file"
+	wrapper_compiler "(setsid sh -c 'echo \$\$ >\"$tmp/pids\"; exec sleep 600' >/dev/null 2>&1 </dev/null &)
+		sleep 600"
+	rm -f "$tmp/pids"
+	started_then_killed
+	wait_until has_ended "$pid"
+
+	# What SIGKILL left, the next run removes.
+	run ls "$TMPDIR"
+	assert_output --regexp '^regenerate\.'
+	cxx=$QUINE_CXX
+	run -0 regenerate --check
+	nothing_beside
+}
+
+@test "a second run at once keeps the first one's work folder" {
+	held_at_bootstrap
+	edit '// after the output' '// the edit'
+	"$QUINE_REGENERATE" --cxx "$cxx" -- "$file" >"$tmp/said" 2>&1 &
+	local first=$!
+	wait_until test -e "$tmp/building"
+	cp "$program" "$tmp/other.cpp"
+	run -0 bounded "$QUINE_REGENERATE" --check --cxx "$QUINE_CXX" -- "$tmp/other.cpp"
+	: >"$tmp/go"
+	job_exits_with 0 "$first"
+	run cat "$tmp/said"
+	assert_output --partial " regenerated: "
+	reproduces_itself
+	nothing_beside
+}
+
+@test "the programs run in the work folder, so that what they write there goes with it" {
+	edit '#include <string>' $'#include <string>\n#include <cstdio>'
+	edit '// after the output' '{ std::FILE* F = std::fopen("quine.lock", "w"); if (F) std::fclose(F); }'
+	cp "$file" "$tmp/before"
+	cd "$work"
+	run -0 bounded "$QUINE_REGENERATE" --cxx "$cxx" -- quine.cpp
+	assert_output --partial " regenerated: "
+	nothing_beside
+
+	# From the caller's folder still: a TMPDIR and a compiler named by
+	# relative paths.
+	cp "$tmp/before" "$file"
+	ln -s "$QUINE_CXX" "$work/c++"
+	mkdir "$work/tmp"
+	run -0 bounded env TMPDIR=tmp "$QUINE_REGENERATE" --cxx ./c++ -- quine.cpp
+	assert_output --partial " regenerated: "
+	rm "$work/c++"
+	rmdir "$work/tmp"
+	nothing_beside
+}

@@ -295,30 +295,33 @@ wrapper_compiler() {
 	chmod +x "$cxx"
 }
 
-@test "the compiler is --cxx, else CXX, else c++, with the flags of CXXFLAGS and --cxx-flag, run with no shell" {
+@test "the compiler is --cxx, else CXX, else c++, and CXXFLAGS and --cxx-flag reach the bootstrap's build alone, with no shell" {
 	wrapper_compiler "echo \"\$*\" >>'$tmp/compiled'"
-	edit '// after the output' $'#ifndef QUINE_FROM_FLAGS\n#error built without the flag\n#endif'
-
-	local wrapper=$cxx
-	# CXX is what users set; the flag is missing, so it does not build.
+	edit '// after the output' '// edited'
 	cp "$file" "$tmp/before"
-	cxx=
-	run -1 regenerate CXX="$wrapper"
-	assert_output --partial "built without the flag"
-	same_bytes "$tmp/before" "$file"
-	assert_file_not_empty "$tmp/compiled"
 
-	# CXXFLAGS, split at blanks as build tools read it, and --cxx-flag.
+	# CXX is what users set; CXXFLAGS is split at blanks, as build tools
+	# read it. Of all the builds, only the bootstrap's takes them.
+	local wrapper=$cxx
+	cxx=
 	run -0 regenerate CXX="$wrapper" CXXFLAGS="-DQUINE_FROM_FLAGS  -DANOTHER"
-	run cat "$tmp/compiled"
-	assert_output --partial '-DQUINE_FROM_FLAGS -DANOTHER -std=c++11'
+	run grep -c -- '-DQUINE_FROM_FLAGS -DANOTHER -std=c++11 -o .*/bootstrap ' "$tmp/compiled"
+	assert_output 1
+	run grep -c -- '-DQUINE_FROM_FLAGS' "$tmp/compiled"
+	assert_output 1
+	run grep -c -- '-Werror' "$tmp/compiled"
+	refute_output 0
+
 	cp "$tmp/before" "$file"
+	rm "$tmp/compiled"
 	cxx=$wrapper
 	run -0 regenerate -u CXX -u CXXFLAGS --cxx-flag '-DQUINE_FROM_FLAGS'
+	run grep -c -- '-DQUINE_FROM_FLAGS -std=c++11 -o .*/bootstrap ' "$tmp/compiled"
+	assert_output 1
 	# A flag is one argument, never a command line: a blank or a ; in it
 	# stays in it.
 	cp "$tmp/before" "$file"
-	run -1 regenerate -u CXX --cxx-flag '-DQUINE_FROM_FLAGS; touch hacked'
+	run regenerate -u CXX --cxx-flag '-DQUINE_FROM_FLAGS; touch hacked'
 	assert_file_not_exists hacked
 	assert_file_not_exists "$work/hacked"
 }
@@ -529,6 +532,9 @@ slow_compiler() {
 }
 
 @test "nothing a program or the compiler starts outlives the run, however it detaches, after a fixed point, a refusal or a signal" {
+	# A program's output counts once all it started have ended, or its
+	# limit passed: the sleepers below hold each program to its limit.
+	limits=(--run-limit 2)
 	with_posix
 	cp "$file" "$tmp/posix.cpp"
 	local way
@@ -645,15 +651,14 @@ goes_on() {
 @test "flags from CXXFLAGS or --cxx-flag cannot turn a warning off in the warnings-as-errors build" {
 	edit '// after the output' 'int Unused = 0;'
 	cp "$file" "$tmp/before"
-	local row flags dropped
-	for row in "-w:-w" "-Wno-unused-variable -DX:-Wno-unused-variable" "-Wno-error:-Wno-error"; do
-		flags=${row%:*} dropped=${row#*:}
+	local flags
+	for flags in "-w" "-Wno-unused-variable -DX" "-Wno-error"; do
 		echo "with CXXFLAGS=$flags"
 		run -1 regenerate CXXFLAGS="$flags"
 		assert_output --partial "does not build with $cxx"
 		assert_output --partial "-Wall -Wextra -Wpedantic -Werror"
 		assert_output --partial "unused"
-		assert_line --partial "the warnings-as-errors builds leave out $dropped:"
+		assert_line --partial "the warnings-as-errors builds leave out $flags:"
 		same_bytes "$tmp/before" "$file"
 	done
 	run -1 regenerate --cxx-flag -Wno-unused-variable
@@ -798,11 +803,15 @@ goes_on() {
 
 @test "a refusal before any build shows its cause: a compiler that cannot start or cannot build C++11, a TMPDIR that is not there" {
 	local at compiler=$cxx
+	# A compiler that knows no C++11.
+	printf '#!/bin/sh\ncase "$*" in *-std=c++11*) echo "no C++11 here" >&2; exit 1 ;; esac\nexec %q "$@"\n' \
+		"$QUINE_CXX" >"$tmp/no-cxx11"
+	chmod +x "$tmp/no-cxx11"
 	local rows=(
 		# the cause   --cxx   the environment   the refusal says
 		"a compiler that is not there" "" CXX="$tmp/no-such-compiler" "the compiler ($tmp/no-such-compiler) cannot be started: No such file or directory"
 		"a compiler named with its launcher" "" CXX="ccache g++" "the compiler (ccache g++) cannot be started: No such file or directory (--cxx and CXX name one program"
-		"a compiler that cannot build C++11" "$compiler" CXXFLAGS="-include $tmp/no-such-header.h" "does not build C++11 (-std=c++11 with -include $tmp/no-such-header.h)"
+		"a compiler that cannot build C++11" "$tmp/no-cxx11" LC_ALL=C "the compiler ($tmp/no-cxx11) does not build C++11 (-std=c++11): it ended with status 1, not 0"
 		"a TMPDIR that is not there" "$compiler" TMPDIR="$tmp/no-such-folder" "cannot create a work folder in $tmp/no-such-folder (TMPDIR): No such file or directory"
 	)
 	for ((at = 0; at < ${#rows[@]}; at += 4)); do

@@ -179,37 +179,37 @@ wasm_interface() {
 	same_bytes "$root/LICENSE" "$tmp/web/LICENSE"
 
 	local copyright=$tmp/deb/usr/share/doc/quine/copyright
-	cat "$copyright"
-	[[ $(head -1 "$copyright") == "Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/" ]]
-	grep -qx 'Files: \*' "$copyright"
-	grep -qx 'Copyright: 2026 The quine developers' "$copyright"
-	grep -qx 'License: Expat' "$copyright"
+	run cat "$copyright"
+	assert_line --index 0 "Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/"
+	assert_line 'Files: *'
+	assert_line 'Copyright: 2026 The quine developers'
+	assert_line 'License: Expat'
 	# The licence paragraph, its indent and its " ." lines undone, is LICENSE.
 	sed -n '/^License: Expat$/,$p' "$copyright" | tail -n +2 | sed 's/^ //; s/^\.$//' >"$tmp/text"
 	tail -n +5 "$root/LICENSE" >"$tmp/wanted"
 	diff -u "$tmp/wanted" "$tmp/text"
-	grep -qx 'Copyright (c) 2026 The quine developers' "$root/LICENSE"
+	assert_file_contains "$root/LICENSE" '^Copyright (c) 2026 The quine developers$'
 }
 
 @test "the static programs carry the notices of the runtime linked into them" {
 	unpack
 	local notices=$tmp/tgz/$top/share/doc/quine/notices
-	grep -q 'GNU Lesser General Public' "$notices/LGPL-2.1"
-	grep -q 'GCC RUNTIME LIBRARY EXCEPTION' "$notices/gcc.copyright"
-	grep -q 'GNU C Library' "$notices/README"
-	grep -qF 'g++ -static -o quine quine.cpp' "$notices/README"
-	grep -q 'ZPL-2.1' "$tmp/zip/notices/mingw-w64.txt"
-	grep -q 'GCC RUNTIME LIBRARY EXCEPTION' "$tmp/zip/notices/gcc.txt"
-	grep -q 'MinGW-w64 runtime' "$tmp/zip/notices/README.txt"
+	assert_file_contains "$notices/LGPL-2.1" 'GNU Lesser General Public'
+	assert_file_contains "$notices/gcc.copyright" 'GCC RUNTIME LIBRARY EXCEPTION'
+	assert_file_contains "$notices/README" 'GNU C Library'
+	assert_file_contains "$notices/README" 'g++ -static -o quine quine\.cpp'
+	assert_file_contains "$tmp/zip/notices/mingw-w64.txt" 'ZPL-2\.1'
+	assert_file_contains "$tmp/zip/notices/gcc.txt" 'GCC RUNTIME LIBRARY EXCEPTION'
+	assert_file_contains "$tmp/zip/notices/README.txt" 'MinGW-w64 runtime'
 	# The module's runtime: wasi-libc, and LLVM's libc++, libc++abi and
 	# compiler-rt, under Apache-2.0 with LLVM's exceptions.
 	local web_notices=$tmp/web/notices
-	grep -q 'Upstream-Name: wasi-libc' "$web_notices/wasi-libc.copyright"
-	grep -q 'LLVM Exceptions to the Apache 2.0 License' "$web_notices/llvm.copyright"
-	grep -q 'Apache License' "$web_notices/Apache-2.0"
-	grep -q 'CC0 1.0 Universal' "$web_notices/CC0-1.0"
-	grep -q 'libc++abi-19-dev-wasm32' "$web_notices/README"
-	grep -q 'vendor/xterm/' "$web_notices/README"
+	assert_file_contains "$web_notices/wasi-libc.copyright" 'Upstream-Name: wasi-libc'
+	assert_file_contains "$web_notices/llvm.copyright" 'LLVM Exceptions to the Apache 2\.0 License'
+	assert_file_contains "$web_notices/Apache-2.0" 'Apache License'
+	assert_file_contains "$web_notices/CC0-1.0" 'CC0 1\.0 Universal'
+	assert_file_contains "$web_notices/README" 'libc++abi-19-dev-wasm32'
+	assert_file_contains "$web_notices/README" 'vendor/xterm/'
 	local file
 	for file in "$tmp/zip"/*.txt "$tmp/zip"/notices/*.txt; do
 		echo "CRLF: ${file#"$tmp/zip/"}"
@@ -226,14 +226,14 @@ wasm_interface() {
 	for field in Maintainer Section Priority Description Installed-Size; do
 		[[ -n $(dpkg-deb --field "$deb" "$field") ]] || { echo "no $field" >&2; return 1; }
 	done
-	[[ $(dpkg-deb --field "$deb" Depends) == *"libc6 (>= "*"libstdc++6 (>= "* ]]
+	run dpkg-deb --field "$deb" Depends
+	assert_output --regexp '^libc6 \(>= [^)]*\).*libstdc\+\+6 \(>= '
 
 	mkdir "$tmp/deb"
 	dpkg-deb -x "$deb" "$tmp/deb"
-	objdump -p "$tmp/deb/usr/bin/quine" | sed -n 's/^ *NEEDED *//p' >"$tmp/needed"
-	cat "$tmp/needed"
-	grep -qx 'libstdc++.so.6' "$tmp/needed"
-	grep -qx 'libc.so.6' "$tmp/needed"
+	run bash -c 'objdump -p "$1" | sed -n "s/^ *NEEDED *//p"' needed "$tmp/deb/usr/bin/quine"
+	assert_line 'libstdc++.so.6'
+	assert_line 'libc.so.6'
 
 	dpkg-deb --contents "$deb" | awk '{ print $NF }' >"$tmp/contents"
 	run ! grep -vE '^\./(usr/.*)?$' "$tmp/contents"
@@ -257,10 +257,11 @@ wasm_interface() {
 		echo "page: ${page#"$tmp/"}"
 		MANWIDTH=80 man --warnings -l "$page" 2>"$tmp/warnings" >"$tmp/page"
 		same_bytes /dev/null "$tmp/warnings"
-		grep -q "quine $QUINE_VERSION" "$tmp/page"
-		grep -q '^EXIT STATUS' "$tmp/page"
+		assert_file_contains "$tmp/page" "quine $QUINE_VERSION"
+		assert_file_contains "$tmp/page" '^EXIT STATUS'
 	done
-	[[ $(MANPATH=$tmp/tgz/$top/share/man man -w quine) == "$tmp/tgz/$top/share/man/man1/quine.1" ]]
+	MANPATH=$tmp/tgz/$top/share/man run man -w quine
+	assert_output "$tmp/tgz/$top/share/man/man1/quine.1"
 }
 
 # paths_in_page PAGE: every path that the rendered manual page PAGE names,
@@ -292,25 +293,25 @@ paths_in_page() {
 	local windres=i686-w64-mingw32-windres
 	command -v "$windres" >/dev/null || skip "MinGW-w64's windres is not installed"
 	unpack
-	"$windres" -i "$tmp/zip/quine.exe" -O rc >"$tmp/resource.rc"
-	cat "$tmp/resource.rc"
 	local major minor patch
 	IFS=. read -r major minor patch <<<"$QUINE_VERSION"
-	grep -qF "FILEVERSION $major, $minor, $patch, 0" "$tmp/resource.rc"
-	grep -qF "PRODUCTVERSION $major, $minor, $patch, 0" "$tmp/resource.rc"
-	grep -qF "VALUE \"FileVersion\", \"$QUINE_VERSION\"" "$tmp/resource.rc"
-	grep -qF "VALUE \"ProductVersion\", \"$QUINE_VERSION\"" "$tmp/resource.rc"
-	grep -qF 'VALUE "ProductName", "quine"' "$tmp/resource.rc"
-	grep -qF 'VALUE "FileDescription", "A console program that writes its own source"' "$tmp/resource.rc"
-	grep -qF 'VALUE "LegalCopyright", "Copyright (c) 2026 The quine developers, MIT License"' "$tmp/resource.rc"
+	run "$windres" -i "$tmp/zip/quine.exe" -O rc
+	assert_success
+	assert_output --partial "FILEVERSION $major, $minor, $patch, 0"
+	assert_output --partial "PRODUCTVERSION $major, $minor, $patch, 0"
+	assert_output --partial "VALUE \"FileVersion\", \"$QUINE_VERSION\""
+	assert_output --partial "VALUE \"ProductVersion\", \"$QUINE_VERSION\""
+	assert_output --partial 'VALUE "ProductName", "quine"'
+	assert_output --partial 'VALUE "FileDescription", "A console program that writes its own source"'
+	assert_output --partial 'VALUE "LegalCopyright", "Copyright (c) 2026 The quine developers, MIT License"'
 }
 
 @test "the Windows release is built with the win32 thread model, named in the toolchain file" {
 	local cxx
 	cxx=$(sed -n 's/^set(CMAKE_CXX_COMPILER "\(.*\)")$/\1/p' "$a"/release-windows/CMakeFiles/*/CMakeCXXCompiler.cmake)
 	echo "compiler: $cxx"
-	"$cxx" -v 2>&1 | tee "$tmp/version" | tail -3
-	grep -qx 'Thread model: win32' "$tmp/version"
+	run "$cxx" -v
+	assert_line 'Thread model: win32'
 }
 
 @test "the tar.gz's program is static-pie with full RELRO and BIND_NOW, and its main is stack-protected" {
@@ -363,9 +364,9 @@ paths_in_page() {
 			holds_exactly "$tmp/$build" "${tgz_files[@]}"
 		fi
 		same_bytes "$tmp/expected-source" "$tmp/$build/$doc/quine.cpp"
-		"$objdump" --syms "$tmp/$build/bin/$program" >"$tmp/symbols"
-		grep -q 'file format' "$tmp/symbols"
-		grep -qx 'no symbols' "$tmp/symbols" || { head "$tmp/symbols" >&2; return 1; }
+		run "$objdump" --syms "$tmp/$build/bin/$program"
+		assert_output --partial 'file format'
+		assert_line 'no symbols'
 	done
 }
 
@@ -582,13 +583,13 @@ argument_rows=(
 	# .deb's packing fails, after the tar.gz was packed.
 	sed -i 's/^Package: quine$/Package: quine-renamed/' "$tmp/tree/packaging/control.in"
 	git -C "$tmp/tree" -c user.name=t -c user.email=t@localhost commit -q -am "A control file for another package"
-	run --separate-stderr bounded "$tmp/tree/scripts/package"
-	echo "$stderr"
-	((status != 0))
-	[[ $stderr == *'the step "pack deb (release-deb)" failed'* ]]
-	[[ $output == *"=== release-windows"* ]]
-	[[ ! -e $tmp/tree/build/packages ]]
-	[[ -z $(find "$tmp/tree/build" -name '*.part') ]]
+	run bounded "$tmp/tree/scripts/package"
+	assert_failure
+	assert_line --partial 'package: the step "pack deb (release-deb)" failed'
+	assert_line "=== release-windows"
+	assert_not_exists "$tmp/tree/build/packages"
+	run find "$tmp/tree/build" -name '*.part'
+	assert_output ""
 }
 
 @test "while one scripts/package runs in a tree, a second there is refused at once" {
@@ -601,7 +602,7 @@ argument_rows=(
 	run -2 --separate-stderr bounded "$tmp/tree/scripts/package"
 	exec {lock}>&-
 	assert_equal "$stderr" "package: another scripts/package is running in $tmp/tree; wait until it ends"
-	[[ ! -e $tmp/tree/build/packages ]]
+	assert_not_exists "$tmp/tree/build/packages"
 }
 
 # packages_made TREE N: N packages or more are complete in TREE/build/packages.
@@ -673,9 +674,20 @@ interrupt_rows=(
 		interrupted=$((interrupted + 1))
 		assert_equal "$code" "${expected[$signal]}"
 		assert_not_exists "$tmp/$i/build/packages"
-		grep -q "^package: interrupted by SIG$signal" "$tmp/$i.log" || fail "no word of the interrupt in $tmp/$i.log"
+		assert_file_contains "$tmp/$i.log" "^package: interrupted by SIG$signal"
 	done
 	echo "interrupted: $interrupted, made before the signal came: $made"
+}
+
+@test "a reader that stops reading its output (scripts/package | head) leaves no package and no .part" {
+	release_clone "$tmp/tree"
+	# head takes the five lines the run prints before the sums, and goes:
+	# the sums are written into a pipe that nobody reads.
+	run -141 bounded bash -c 'set -o pipefail; "$1" | head -5' reader "$tmp/tree/scripts/package"
+	assert_line --index 4 "=== release-wasi"
+	assert_not_exists "$tmp/tree/build/packages"
+	run left_behind "$tmp/tree"
+	assert_output ""
 }
 
 # no_space_for FILE: sets no_space to strace's command line that runs a
@@ -712,7 +724,7 @@ no_space_for() {
 	bounded "$tmp/tree/scripts/package" --record
 	sums_of "$tmp/tree" | diff -u - "$tmp/tree/release/SHA256SUMS"
 	assert_equal "$(tail -1 "$tmp/tree/release/commit.txt")" "$(git -C "$tmp/tree" rev-parse HEAD)"
-	grep -q '^binutils ' "$tmp/tree/release/toolchain.txt" || fail "no toolchain recorded"
+	assert_file_contains "$tmp/tree/release/toolchain.txt" '^binutils '
 }
 
 @test "--verify --chroot refuses a build/chroot that is a symbolic link, and what it points to is kept" {
@@ -750,8 +762,7 @@ size_of() {
 	git -C "$root" rev-parse --git-dir >/dev/null 2>&1 || skip "$root is not a git checkout"
 	local commit
 	commit=$(grep -v '^#' "$root/release/commit.txt")
-	echo "recorded: $commit"
-	[[ $commit =~ ^[0-9a-f]{40}$ ]]
+	assert_regex "$commit" '^[0-9a-f]{40}$'
 	git -C "$root" merge-base --is-ancestor "$commit" HEAD || {
 		echo "not an ancestor of HEAD: record again (scripts/package --record) after a rebase" >&2
 		return 1
@@ -771,10 +782,10 @@ size_of() {
 	release_clone "$tree"
 	QUINE_WAIT_LIMIT=900 bounded "$tree/scripts/package" --verify --chroot >"$tmp/verify" 2>&1 || status=$?
 	cat "$tmp/verify"
-	[[ ! -e $tree/build/chroot ]] || { echo "the chroot was left behind" >&2; return 1; }
+	assert_not_exists "$tree/build/chroot"
 	rm -rf "$tree"
 	case $status in
-	0) grep -qx 'package: the release is the same bytes as release/SHA256SUMS' "$tmp/verify" ;;
+	0) assert_file_contains "$tmp/verify" '^package: the release is the same bytes as release/SHA256SUMS$' ;;
 	3) skip "other bytes, from a toolchain in the chroot that differs from the recorded one" ;;
 	*) return 1 ;;
 	esac

@@ -47,6 +47,7 @@ no_signals_on_windows() {
 @test "SIGSTOP and then SIGCONT during the pause leave it waiting, and one character then ends it with status 0" {
 	no_signals_on_windows
 	hold_start
+	hold_sleeps
 	kill -STOP "$hold_program"
 	wait_until process_stopped "$hold_program"
 	echo "stopped"

@@ -260,7 +260,11 @@ _chroot_resolve() {
 }
 
 chroot_claim() {
-	_chroot_resolve "${1:-}" || return 1
+	# The folder DIR goes in, made where it is not there yet.
+	local name=${1:-}
+	while [[ $name == */ && $name != / ]]; do name=${name%/}; done
+	[[ $name != ?*/* ]] || mkdir -p -- "${name%/*}" || return 1
+	_chroot_resolve "$name" || return 1
 	local dir=$_chroot_dir fd
 	[[ -z ${_chroot_locks[$dir]:-} ]] || return 0
 	if [[ -e $dir && ! -d $dir ]]; then

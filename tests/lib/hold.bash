@@ -8,7 +8,7 @@
 # hold_start [PREFIX...]: starts the program after the command PREFIX, in
 # a process group of its own, input held open and empty, output into
 # $BATS_TEST_TMPDIR/hold-out, and waits until it has written the whole
-# text and sleeps in its read. Sets hold_pid (the group's leader, timeout),
+# text. Sets hold_pid (the group's leader, timeout),
 # hold_program (the program's process: the emulator's, where it has one),
 # hold_in and hold_out (the case's descriptors of its input and output)
 # and hold_writer (the input's other end).
@@ -23,6 +23,10 @@ hold_start() {
 	wait_until has_at_least_bytes "$out" "$(stat -c %s "$BATS_TEST_TMPDIR/expected")"
 	same_bytes "$BATS_TEST_TMPDIR/expected" "$out"
 	wait_until hold_program_found
+}
+
+# hold_sleeps: waits until the program sleeps, as in its read.
+hold_sleeps() {
 	wait_until process_sleeps "$hold_program"
 }
 
@@ -71,15 +75,30 @@ hold_close() {
 }
 
 # group_cpu_ticks PGID: the CPU time (user and system, in clock ticks) of
-# every process in the process group PGID.
+# each process in the process group PGID, as "PID TICKS" lines.
 group_cpu_ticks() {
-	local pid stat fields total=0
+	local pid stat fields
 	for pid in $(pgrep -g "$1"); do
 		stat=$(<"/proc/$pid/stat") || continue
 		stat=${stat##*) }
 		read -r -a fields <<<"$stat"
 		# utime and stime: fields 14 and 15, the 12th and 13th after the name.
-		total=$((total + fields[11] + fields[12]))
+		echo "$pid $((fields[11] + fields[12]))"
 	done
-	echo "$total"
+}
+
+# cpu_ticks_since BEFORE AFTER: the CPU time that the processes of the
+# "PID TICKS" lines AFTER used since BEFORE: each process's own growth, so
+# that one that ended in between takes none of the others' away.
+cpu_ticks_since() {
+	local -A before=()
+	local pid ticks used=0
+	while read -r pid ticks; do
+		before[$pid]=$ticks
+	done <<<"$1"
+	while read -r pid ticks; do
+		[[ -n $pid ]] || continue
+		used=$((used + ticks - ${before[$pid]:-0}))
+	done <<<"$2"
+	echo "$used"
 }

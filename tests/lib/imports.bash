@@ -64,6 +64,7 @@ import_kind() {
 	*tc* | *ioctl* | *isatty* | *tty* | *Console* | *winsize*) echo "the terminal" ;;
 	*signal* | *sigaction* | *raise* | *kill* | *Ctrl*) echo "signals" ;;
 	*sleep* | *Sleep* | *poll* | *select* | *Wait*) echo "sleeps" ;;
+	write | read | _write | _read | *streambuf*) echo "input and output beside the standard streams" ;;
 	*) echo "something its source does not need" ;;
 	esac
 }

@@ -5,13 +5,13 @@
 # scripts/test-all; plain bash, no bats.
 
 # marked_pids MARK: the processes, other than this shell, whose
-# environment holds the text MARK, one process id a line.
+# environment holds the entry MARK (NAME=VALUE), one process id a line.
 marked_pids() {
 	local file pid
-	# One grep over every process's environment: the entries, NUL-separated,
-	# read as one text. Not with the mark itself, where it is NAME=VALUE
-	# and this shell exports it.
-	env -u "${1%%=*}" grep -laF -- "$1" /proc/[0-9]*/environ 2>/dev/null | while IFS= read -r file; do
+	# One grep over every process's environment, each NUL-separated entry a
+	# line of its own, matched whole. Not with the mark itself, where it is
+	# NAME=VALUE and this shell exports it.
+	env -u "${1%%=*}" grep -lazxF -- "$1" /proc/[0-9]*/environ 2>/dev/null | while IFS= read -r file; do
 		pid=${file#/proc/}
 		pid=${pid%/environ}
 		((pid == $$ || pid == BASHPID)) || echo "$pid"

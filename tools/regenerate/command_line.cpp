@@ -31,16 +31,6 @@ const char* const kSeeHelp = " (regenerate --help lists the options)\n";
 const std::string kSecondsExpected =
     "a number of seconds from 0.001 to " + std::to_string(static_cast<long long>(kLongestLimit));
 
-bool StartsWith(const std::string& Text, const char* Prefix)
-{
-	return Text.rfind(Prefix, 0) == 0;
-}
-
-bool TurnsWarningsOff(const std::string& Flag)
-{
-	return Flag == "-w" || Flag == "--no-warnings" || StartsWith(Flag, "-Wno-") || StartsWith(Flag, "-Wno_");
-}
-
 Parsed Usage(int Status, const std::string& Error)
 {
 	Parsed Result;
@@ -74,28 +64,39 @@ std::vector<std::string> Words(const char* Text)
 	return Found;
 }
 
-StrictFlags ForStrictBuild(const std::vector<std::string>& Flags)
-{
-	StrictFlags Result;
-	for (std::vector<std::string>::size_type I = 0; I < Flags.size(); ++I)
-	{
-		if (TurnsWarningsOff(Flags[I]))
-			Result.Dropped.push_back(Flags[I]);
-		else if (Flags[I] == "-Xclang" && I + 1 < Flags.size() && TurnsWarningsOff(Flags[I + 1]))
-		{
-			Result.Dropped.push_back(Flags[I] + " " + Flags[I + 1]);
-			++I;
-		}
-		else
-			Result.Kept.push_back(Flags[I]);
-	}
-	return Result;
-}
-
 const std::vector<std::string>& StrictWarnings()
 {
 	static const std::vector<std::string> Flags = {"-Wall", "-Wextra", "-Wpedantic", "-Werror"};
 	return Flags;
+}
+
+std::vector<std::string> StrictEnvironment(const std::string& Compiler, const std::string& SystemPath,
+                                           const std::string& Tmp)
+{
+	const std::string::size_type Slash = Compiler.rfind('/');
+	std::string Path = SystemPath;
+	if (Slash != std::string::npos)
+		Path = (Slash == 0 ? "/" : Compiler.substr(0, Slash)) + (SystemPath.empty() ? "" : ":" + SystemPath);
+	return {"PATH=" + Path, "TMPDIR=" + Tmp};
+}
+
+std::string FindProgram(const std::string& Name, const std::string& Path, const std::string& Cwd,
+                        bool (*IsProgram)(const std::string&))
+{
+	auto Absolute = [&](const std::string& P) { return !P.empty() && P[0] == '/' ? P : Cwd + "/" + P; };
+	if (Name.find('/') != std::string::npos)
+		return Absolute(Name);
+	for (std::string::size_type Start = 0;;)
+	{
+		const std::string::size_type Colon = Path.find(':', Start);
+		const std::string Folder = Path.substr(Start, Colon == std::string::npos ? std::string::npos : Colon - Start);
+		const std::string Candidate = Absolute((Folder.empty() ? "." : Folder) + "/" + Name);
+		if (IsProgram(Candidate))
+			return Candidate;
+		if (Colon == std::string::npos)
+			return Name;
+		Start = Colon + 1;
+	}
 }
 
 Parsed ParseCommandLine(const std::vector<std::string>& Args, const char* Cxx, const char* CxxFlags)
@@ -128,13 +129,15 @@ Parsed ParseCommandLine(const std::vector<std::string>& Args, const char* Cxx, c
 			Given.Check = true;
 			continue;
 		}
-		const bool Valued = Arg == "--cxx" || Arg == "--cxx-flag" || Arg == "--build-limit" || Arg == "--run-limit";
+		const bool Valued = Arg == "--cxx" || Arg == "--cxx-flag" || Arg == "--cxx-library" || Arg == "--build-limit" ||
+		                    Arg == "--run-limit";
 		if (!Valued)
 			return Usage(2, Arg + ": unknown option");
 		const bool Seconds = Arg == "--build-limit" || Arg == "--run-limit";
-		const std::string Expected = Arg == "--cxx"        ? std::string("a compiler (a program's name or path)")
-		                             : Arg == "--cxx-flag" ? "one compiler flag"
-		                                                   : kSecondsExpected;
+		const std::string Expected = Arg == "--cxx"           ? std::string("a compiler (a program's name or path)")
+		                             : Arg == "--cxx-flag"    ? "one compiler flag"
+		                             : Arg == "--cxx-library" ? "libc++ or libstdc++"
+		                                                      : kSecondsExpected;
 		if (I + 1 >= Args.size())
 			return Usage(2, Arg + ": expects " + Expected + " after it, and nothing follows");
 		const std::string& Value = Args[++I];
@@ -146,6 +149,12 @@ Parsed ParseCommandLine(const std::vector<std::string>& Args, const char* Cxx, c
 		}
 		else if (Arg == "--cxx-flag")
 			Given.Flags.push_back(Value);
+		else if (Arg == "--cxx-library")
+		{
+			if (Value != "libc++" && Value != "libstdc++")
+				return Usage(2, Arg + ": expects " + Expected + ", not '" + Value + "'");
+			Given.Library = Value;
+		}
 		else if (Seconds)
 		{
 			const std::optional<double> Limit = ParseSeconds(Value);

@@ -22,7 +22,8 @@ struct Limits
 struct Options
 {
 	std::vector<std::string> Compilers; // one or more, the first builds the bootstrap
-	std::vector<std::string> Flags;     // CXXFLAGS, then each --cxx-flag
+	std::vector<std::string> Flags;     // CXXFLAGS, then each --cxx-flag: the bootstrap's build alone
+	std::string Library;                // --cxx-library: "" for each compiler's own, libc++, libstdc++
 	Limits Limit;
 	bool Check = false;
 	std::string File;
@@ -56,18 +57,24 @@ std::optional<double> ParseSeconds(const std::string& Text);
 // character is interpreted.
 std::vector<std::string> Words(const char* Text);
 
-// The user's flags for the warnings-as-errors build: those that would turn
-// a warning off (-w, -Wno-..., --no-warnings, and -Xclang before one) are
-// dropped, so that the project's strictness is what decides.
-struct StrictFlags
-{
-	std::vector<std::string> Kept;
-	std::vector<std::string> Dropped;
-};
-StrictFlags ForStrictBuild(const std::vector<std::string>& Flags);
-
 // The warnings-as-errors flags of the project's builds, put after the
 // user's.
 const std::vector<std::string>& StrictWarnings();
+
+// The whole environment of the builds that decide (the warnings-as-errors
+// builds and the probes of the standards) and of the programs they build:
+// set by the tool, not taken from the caller, so that no variable a
+// compiler reads (CPATH, COMPILER_PATH, CCC_OVERRIDE_OPTIONS, ...) reaches
+// them. PATH is the compiler's own folder, then SystemPath; TMPDIR the work
+// folder.
+std::vector<std::string> StrictEnvironment(const std::string& Compiler, const std::string& SystemPath,
+                                           const std::string& Tmp);
+
+// The program Name names, as an absolute path: a path taken from Cwd, else
+// the first executable file of that name in the folders of Path (an empty
+// one is Cwd); Name itself where none is found. IsProgram says whether a
+// path is an executable file.
+std::string FindProgram(const std::string& Name, const std::string& Path, const std::string& Cwd,
+                        bool (*IsProgram)(const std::string&));
 
 } // namespace regenerate

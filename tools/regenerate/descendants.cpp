@@ -50,7 +50,11 @@ std::optional<pid_t> ParentInStat(const std::string& Stat)
 	return static_cast<pid_t>(Parent);
 }
 
-std::vector<pid_t> Descendants()
+namespace {
+
+// Every process's children, by parent, from /proc; zombies left out where
+// Living is set.
+std::multimap<pid_t, pid_t> ChildrenByParent(bool Living)
 {
 	std::multimap<pid_t, pid_t> Children;
 	const std::unique_ptr<DIR, int (*)(DIR*)> Proc(::opendir("/proc"), ::closedir);
@@ -81,11 +85,19 @@ std::vector<pid_t> Descendants()
 		{
 			continue;
 		}
+		const std::string::size_type Close = Stat.rfind(") ");
+		if (Living && Close != std::string::npos && (Stat[Close + 2] == 'Z' || Stat[Close + 2] == 'X'))
+			continue;
 		if (const std::optional<pid_t> Parent = ParentInStat(Stat))
 			Children.emplace(*Parent, static_cast<pid_t>(Pid));
 	}
+	return Children;
+}
+
+std::vector<pid_t> Under(pid_t Root, const std::multimap<pid_t, pid_t>& Children)
+{
 	std::vector<pid_t> Found;
-	std::vector<pid_t> Next = {::getpid()};
+	std::vector<pid_t> Next = {Root};
 	while (!Next.empty())
 	{
 		const pid_t Parent = Next.back();
@@ -98,6 +110,37 @@ std::vector<pid_t> Descendants()
 		}
 	}
 	return Found;
+}
+
+} // namespace
+
+std::vector<pid_t> Descendants()
+{
+	return Under(::getpid(), ChildrenByParent(false));
+}
+
+std::vector<pid_t> LivingDescendants(pid_t Root)
+{
+	return Under(Root, ChildrenByParent(true));
+}
+
+void EndTree(pid_t Root)
+{
+	// A process killed is gone from the list once it is a zombie; one
+	// started meanwhile is in the next round.
+	for (int Round = 0; Round < 2000; ++Round)
+	{
+		const std::vector<pid_t> Left = LivingDescendants(Root);
+		if (Left.empty())
+			break;
+		for (const pid_t Pid : Left)
+			if (::kill(Pid, SIGKILL) != 0 && errno != ESRCH)
+				throw std::runtime_error(Errno("kill(" + std::to_string(Pid) + ", SIGKILL)"));
+		const timespec Moment = {0, 100000};
+		::nanosleep(&Moment, nullptr);
+	}
+	if (::kill(Root, SIGKILL) != 0 && errno != ESRCH)
+		throw std::runtime_error(Errno("kill(" + std::to_string(Root) + ", SIGKILL)"));
 }
 
 void EndDescendants()

@@ -24,6 +24,15 @@ std::optional<pid_t> ParentInStat(const std::string& Stat);
 // This process's descendants, as /proc shows them now.
 std::vector<pid_t> Descendants();
 
+// The descendants of Root that have not ended yet (no zombies), as /proc
+// shows them now.
+std::vector<pid_t> LivingDescendants(pid_t Root);
+
+// Ends every living descendant of Root, and what each starts meanwhile,
+// then Root itself: the descendants first, so that none is left to
+// another reaper on the way. Root's own reaper waits for it.
+void EndTree(pid_t Root);
+
 // Ends every descendant, and what each starts meanwhile, and waits for
 // them all.
 void EndDescendants();

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/statvfs.h>
 #include <sys/xattr.h>
 #include <unistd.h>
@@ -404,18 +405,71 @@ std::string Replace(const std::string& Path, const Snapshot& Read, const std::st
 	return Note;
 }
 
+const char* const kWorkFolderMark = ".regenerate-run";
+
+namespace {
+
+// Removes the work folders in Parent that runs killed by SIGKILL left:
+// ours, marked, and locked by no one. Whatever fails leaves a folder as it
+// is, for a later run.
+void RemoveLeftFolders(const std::string& Parent)
+{
+	std::error_code Error;
+	for (fs::directory_iterator It(Parent, Error), End; !Error && It != End; It.increment(Error))
+	{
+		const std::string Name = It->path().filename().string();
+		if (Name.rfind("regenerate.", 0) != 0 || Name.size() != std::string("regenerate.XXXXXX").size())
+			continue;
+		const std::string Folder = It->path().string();
+		struct stat Status;
+		if (::lstat(Folder.c_str(), &Status) != 0 || !S_ISDIR(Status.st_mode) || Status.st_uid != ::geteuid() ||
+		    ::access((Folder + "/" + kWorkFolderMark).c_str(), F_OK) != 0)
+			continue;
+		Fd Lock(::open(Folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+		if (Lock.Get() >= 0 && ::flock(Lock.Get(), LOCK_EX | LOCK_NB) == 0)
+		{
+			std::error_code Ignored;
+			fs::remove_all(Folder, Ignored);
+		}
+	}
+}
+
+} // namespace
+
 WorkFolder::WorkFolder()
 {
 	const char* Root = std::getenv("TMPDIR");
-	const std::string Parent = Root && *Root ? Root : "/tmp";
+	std::string Parent = Root && *Root ? Root : "/tmp";
+	const std::string Named = Parent;
+	if (Parent[0] != '/')
+	{
+		// The programs run in the folder, and their names must hold there.
+		char Here[4096];
+		if (!::getcwd(Here, sizeof Here))
+			throw std::runtime_error(Errno("cannot name the folder TMPDIR (" + Parent + ") names: getcwd"));
+		Parent = std::string(Here) + "/" + Parent;
+	}
+	RemoveLeftFolders(Parent);
 	Path_ = Parent + "/regenerate.XXXXXX";
 	if (!::mkdtemp(&Path_[0]))
 	{
-		const std::string Error = Errno("cannot create a work folder in " + Parent +
+		const std::string Error = Errno("cannot create a work folder in " + Named +
 		                                (Root && *Root ? " (TMPDIR)" : " (TMPDIR is not set)"));
 		Path_.clear();
 		throw std::runtime_error(Error);
 	}
+	// Locked first, marked then: a folder marked is locked while its run
+	// lives.
+	Lock_ = ::open(Path_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+	const bool Locked = Lock_ >= 0 && ::flock(Lock_, LOCK_EX) == 0;
+	const int Mark = Locked ? ::open((Path_ + "/" + kWorkFolderMark).c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600) : -1;
+	if (Mark < 0)
+	{
+		const std::string Error = Errno("cannot lock the work folder " + Path_);
+		Remove();
+		throw std::runtime_error(Error);
+	}
+	::close(Mark);
 }
 
 WorkFolder::~WorkFolder()
@@ -442,15 +496,21 @@ void GiveBackPermissions(const fs::path& Folder)
 
 void WorkFolder::Remove()
 {
-	if (Path_.empty())
-		return;
-	std::error_code Error;
-	if (fs::remove_all(Path_, Error) == static_cast<std::uintmax_t>(-1))
+	if (!Path_.empty())
 	{
-		GiveBackPermissions(Path_);
-		fs::remove_all(Path_, Error);
+		std::error_code Error;
+		if (fs::remove_all(Path_, Error) == static_cast<std::uintmax_t>(-1))
+		{
+			GiveBackPermissions(Path_);
+			fs::remove_all(Path_, Error);
+		}
+		Path_.clear();
 	}
-	Path_.clear();
+	// The lock goes last: until the folder is gone, no other run takes it
+	// for one a killed run left.
+	if (Lock_ >= 0)
+		::close(Lock_);
+	Lock_ = -1;
 }
 
 std::string WorkFolder::SpaceNote() const

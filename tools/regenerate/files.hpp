@@ -80,8 +80,10 @@ std::string TemporaryName(const std::string& Name, long NameMax);
 std::string Replace(const std::string& Path, const Snapshot& Read, const std::string& Text);
 
 // A folder of its own under TMPDIR (else /tmp) for the programs the run
-// builds. Removed by Remove or when it goes, everything in it, subfolders
-// too.
+// builds, named by its absolute path. Removed by Remove or when it goes,
+// everything in it, subfolders too. It is locked (flock) while the run
+// lives: a run killed by SIGKILL leaves its folder unlocked, and the next
+// run in the same TMPDIR removes it.
 class WorkFolder
 {
 public:
@@ -97,6 +99,11 @@ public:
 
 private:
 	std::string Path_;
+	int Lock_ = -1;
 };
+
+// The name of the file in a work folder that says a run made it and holds
+// it locked; a folder without one (a run just starting) is never removed.
+extern const char* const kWorkFolderMark;
 
 } // namespace regenerate

@@ -21,6 +21,7 @@
 #include "regenerate.hpp"
 #include "runner.hpp"
 #include "signals.hpp"
+#include "step.hpp"
 
 #include <cerrno>
 #include <csignal>
@@ -31,6 +32,18 @@
 
 int main(int Argc, char** Argv)
 {
+	// The start-up step of a program the tool runs (step.hpp).
+	if (Argc > 1 && std::string(Argv[1]) == regenerate::kStartStep)
+	{
+		const std::vector<std::string> Args(Argv + 2, Argv + Argc);
+		if (Args.size() < 3 || (Args[0] != "all" && Args[0] != "main"))
+		{
+			std::cerr << "regenerate: " << regenerate::kStartStep
+			          << " all|main ENDED PROGRAM [ARG...] is the start-up step the tool runs its programs through\n";
+			return 2;
+		}
+		return regenerate::RunStep(Args);
+	}
 	try
 	{
 		regenerate::PrepareProcess();

@@ -6,9 +6,13 @@
 #include "signals.hpp"
 #include "splice.hpp"
 
+#include <cstdlib>
 #include <functional>
 #include <memory>
 #include <stdexcept>
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace regenerate {
 
@@ -59,6 +63,24 @@ public:
 	      Runner_(EnvironmentWith("TMPDIR", Folder_.Path()), Cores()),
 	      OutputLimit_(static_cast<off_t>(SourceText.size()) * 16 + 65536)
 	{
+		// Each compiler as the caller's PATH finds it, and the environment
+		// the builds that decide run in, which is the tool's own.
+		char Here[4096];
+		const std::string Cwd = ::getcwd(Here, sizeof Here) ? Here : ".";
+		const char* Path = std::getenv("PATH");
+		std::string System(256, '\0');
+		System.resize(::confstr(_CS_PATH, &System[0], System.size()));
+		if (!System.empty() && System.back() == '\0')
+			System.pop_back();
+		for (const std::string& Compiler : Given.Compilers)
+		{
+			Compilers_.push_back(FindProgram(Compiler, Path ? Path : System, Cwd, [](const std::string& Candidate) {
+				struct stat Status;
+				return ::stat(Candidate.c_str(), &Status) == 0 && S_ISREG(Status.st_mode) &&
+				       ::access(Candidate.c_str(), X_OK) == 0;
+			}));
+			StrictEnvironments_.push_back(StrictEnvironment(Compilers_.back(), System, Folder_.Path()));
+		}
 	}
 
 	// Whatever is left running ends before the folder goes.
@@ -84,19 +106,34 @@ public:
 		Step S;
 		S.Standard = Standard;
 		const std::string Exe = Dir() + "/" + Name;
+		// The builds that decide take none of the caller's flags or
+		// environment, and run in the work folder; the bootstrap's, whose
+		// output is checked by them, takes the flags, where the caller is.
 		std::vector<std::string> Argv = {Given_.Compilers[Compiler]};
-		const std::vector<std::string> Flags = Strict ? ForStrictBuild(Given_.Flags).Kept : Given_.Flags;
-		Argv.insert(Argv.end(), Flags.begin(), Flags.end());
+		if (!Strict)
+			Argv.insert(Argv.end(), Given_.Flags.begin(), Given_.Flags.end());
+		if (!Given_.Library.empty())
+			Argv.push_back("-stdlib=" + Given_.Library);
 		Argv.push_back("-std=" + Standard);
 		if (Strict)
 			Argv.insert(Argv.end(), StrictWarnings().begin(), StrictWarnings().end());
 		S.Command = Joined(Argv);
+		Argv[0] = Compilers_[Compiler];
 		Argv.insert(Argv.end(), {"-o", Exe, Source});
 		S.BuildJob.Argv = Argv;
 		S.BuildJob.What = "the compiler (" + Given_.Compilers[Compiler] + ")";
 		S.BuildJob.Limit = Given_.Limit.Build;
 		S.BuildJob.Diagnostics = Exe + ".build";
-		S.BuildJob.SearchPath = true;
+		if (Strict)
+		{
+			S.BuildJob.Environment = StrictEnvironments_[Compiler];
+			S.BuildJob.Folder = Dir();
+			S.RunJob.Environment = StrictEnvironments_[Compiler];
+		}
+		// A program runs in the work folder, and its output is whole once
+		// it and all it started have ended.
+		S.RunJob.Folder = Dir();
+		S.RunJob.EndsWithAll = true;
 		S.RunJob.Argv = {Exe};
 		S.RunJob.What = "the " + std::string(Strict ? "result" : "bootstrap") + " program";
 		S.RunJob.Limit = Given_.Limit.Program;
@@ -125,9 +162,27 @@ public:
 		}
 	}
 
+	// The probe of Standard with compiler C: a strict build of nothing.
+	Job Probe(std::size_t C, const std::string& Standard, const std::string& Empty, const std::string& Diagnostics)
+	{
+		Job Task;
+		Task.Argv = {Compilers_[C]};
+		if (!Given_.Library.empty())
+			Task.Argv.push_back("-stdlib=" + Given_.Library);
+		Task.Argv.insert(Task.Argv.end(), {"-std=" + Standard, "-fsyntax-only", Empty});
+		Task.What = "the compiler (" + Given_.Compilers[C] + ")";
+		Task.Limit = Given_.Limit.Build;
+		Task.Diagnostics = Diagnostics;
+		Task.Environment = StrictEnvironments_[C];
+		Task.Folder = Dir();
+		return Task;
+	}
+
 private:
 	const Options& Given_;
 	WorkFolder Folder_;
+	std::vector<std::string> Compilers_; // each as found, a path
+	std::vector<std::vector<std::string>> StrictEnvironments_;
 	Runner Runner_;
 	off_t OutputLimit_;
 };
@@ -148,14 +203,7 @@ void Probe(const Options& Given, Work& W, const std::string& Empty, std::vector<
 	auto Left = std::make_shared<std::size_t>(Order.size());
 	for (std::size_t I = 0; I < Order.size(); ++I)
 	{
-		Job Task;
-		Task.Argv = {Given.Compilers[Order[I].first]};
-		Task.Argv.insert(Task.Argv.end(), Given.Flags.begin(), Given.Flags.end());
-		Task.Argv.insert(Task.Argv.end(), {"-std=" + Order[I].second, "-fsyntax-only", Empty});
-		Task.What = "the compiler (" + Given.Compilers[Order[I].first] + ")";
-		Task.Limit = Given.Limit.Build;
-		Task.Diagnostics = W.Dir() + "/probe-" + std::to_string(I);
-		Task.SearchPath = true;
+		const Job Task = W.Probe(Order[I].first, Order[I].second, Empty, W.Dir() + "/probe-" + std::to_string(I));
 		W.Jobs().Add(Task, [&Probed, I, Left, Done](const Job&, const Ending& End) {
 			Probed[I] = End;
 			if (--*Left == 0)
@@ -191,13 +239,13 @@ std::vector<std::vector<std::string>> KnownStandards(const Options& Given, const
 				Shown.Limit = Given.Limit.Build;
 				if (!End.StartProblem.empty() || End.TimedOut)
 				{
-					Why += End.Describe(Shown);
+					Why += End.Describe(Shown) + W.SpaceNote();
 					if (Given.Compilers[C].find(' ') != std::string::npos)
 						Why += " (--cxx and CXX name one program: give its flags with --cxx-flag or CXXFLAGS)";
 				}
 				else
 					Why += "does not build C++11 (-std=c++11" +
-					       (Given.Flags.empty() ? "" : " with " + Joined(Given.Flags)) + "): it " +
+					       (Given.Library.empty() ? "" : " with -stdlib=" + Given.Library) + "): it " +
 					       End.Describe(Shown) + W.SpaceNote() + FirstLines(End.Diagnostics);
 			}
 		}
@@ -229,10 +277,9 @@ int Regenerate(const Options& Given, std::ostream& Out, std::ostream& Err)
 	const Shape Settled = Settle(Split(Read.Text));
 	const std::string& Template = Settled.Template;
 
-	const StrictFlags Strict = ForStrictBuild(Given.Flags);
-	if (!Strict.Dropped.empty())
-		Err << "regenerate: the warnings-as-errors builds leave out " << Joined(Strict.Dropped)
-		    << ": warnings are the project's to turn off, in the file\n";
+	if (!Given.Flags.empty())
+		Err << "regenerate: the warnings-as-errors builds leave out " << Joined(Given.Flags)
+		    << ": CXXFLAGS and --cxx-flag reach the bootstrap's build alone\n";
 
 	std::string Result;
 	std::vector<std::vector<std::string>> Standards(Given.Compilers.size());

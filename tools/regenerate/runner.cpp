@@ -5,6 +5,7 @@
 #include "files.hpp"
 #include "limits.hpp"
 #include "signals.hpp"
+#include "step.hpp"
 
 #include <algorithm>
 #include <cerrno>
@@ -72,10 +73,19 @@ std::string NotAProgram(const std::string& Path)
 	if (ReadAtMost(Path, 4) == "\x7f"
 	                           "ELF")
 		return "";
+	if (::access(Path.c_str(), F_OK) != 0 && errno == ENOENT)
+		return "was not written by the compiler, which ended with status 0 all the same (a flag that stops it "
+		       "before linking, such as -fsyntax-only or -c?)";
 	std::string Shown;
 	for (const char C : ReadAtMost(Path, 16))
 		Shown += C >= 0x20 && C < 0x7f ? std::string(1, C) : "?";
 	return "is not an executable program but a file that begins \"" + Shown + "\"; it is not run";
+}
+
+// Where the start-up step of Task says how its program ended.
+std::string EndedFile(const Job& Task)
+{
+	return Task.Diagnostics + ".ended";
 }
 
 // How a program starts: its standard streams and its process group, each
@@ -102,6 +112,9 @@ public:
 			else
 				Check(::posix_spawn_file_actions_addopen(&Actions_, 1, Task.Output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600),
 				      "posix_spawn_file_actions_addopen(1)");
+			if (!Task.Folder.empty())
+				Check(::posix_spawn_file_actions_addchdir_np(&Actions_, Task.Folder.c_str()),
+				      "posix_spawn_file_actions_addchdir_np");
 #if HAVE_POSIX_SPAWN_FILE_ACTIONS_ADDCLOSEFROM_NP
 			Check(::posix_spawn_file_actions_addclosefrom_np(&Actions_, 3), "posix_spawn_file_actions_addclosefrom_np(3)");
 #endif
@@ -241,7 +254,7 @@ void Runner::Wait()
 			timespec Timeout = {1, 0};
 			const Clock::time_point Now = Clock::now();
 			for (const auto& Entry : Running_)
-				if (!Entry.second.TimedOut)
+				if (!Entry.second.Expired)
 				{
 					const auto Left = std::chrono::duration_cast<std::chrono::nanoseconds>(Entry.second.Deadline - Now);
 					const long long Ns = std::max<long long>(0, Left.count());
@@ -288,11 +301,18 @@ void Runner::Start(Job Task, Then Next)
 			return;
 		}
 	}
+	// Through the step, which says how the program ended in a file of its
+	// own: none is there before it starts.
+	const std::string Ended = EndedFile(Task);
+	if (::unlink(Ended.c_str()) != 0 && errno != ENOENT)
+		throw std::runtime_error(Errno("unlink(" + Ended + ")"));
+	std::vector<std::string> Command = StepCommand(Task.EndsWithAll, Ended);
+	Command.insert(Command.end(), Task.Argv.begin(), Task.Argv.end());
 	std::vector<char*> Argv, Envp;
-	for (const std::string& Arg : Task.Argv)
+	for (const std::string& Arg : Command)
 		Argv.push_back(const_cast<char*>(Arg.c_str()));
 	Argv.push_back(nullptr);
-	for (const std::string& Entry : Environment_)
+	for (const std::string& Entry : Task.Environment.empty() ? Environment_ : Task.Environment)
 		Envp.push_back(const_cast<char*>(Entry.c_str()));
 	Envp.push_back(nullptr);
 
@@ -301,9 +321,7 @@ void Runner::Start(Job Task, Then Next)
 	int Error = 0;
 	{
 		LimitsForStart Limits(Task.Limit, Task.OutputLimit);
-		Error = Task.SearchPath
-		            ? ::posix_spawnp(&Pid, Argv[0], Setup.Actions(), Setup.Attributes(), Argv.data(), Envp.data())
-		            : ::posix_spawn(&Pid, Argv[0], Setup.Actions(), Setup.Attributes(), Argv.data(), Envp.data());
+		Error = ::posix_spawn(&Pid, Argv[0], Setup.Actions(), Setup.Attributes(), Argv.data(), Envp.data());
 		if (Error == 0)
 		{
 			// Started: it is ours to end from here on, whatever fails next.
@@ -352,10 +370,19 @@ void Runner::Reap()
 			continue; // one that came to us as its reaper
 		Ending End;
 		End.TimedOut = It->second.TimedOut;
-		if (WIFEXITED(Status))
-			End.Status = WEXITSTATUS(Status);
+		if (const std::optional<StepEnding> Told = ParseEnded(ReadAtMost(EndedFile(It->second.Task), 64)))
+		{
+			if (Told->How == StepEnding::Exited)
+				End.Status = Told->Value;
+			else if (Told->How == StepEnding::Signaled)
+				End.Signal = Told->Value;
+			else
+				End.StartProblem = "cannot be started: " + std::string(std::strerror(Told->Value));
+		}
 		else if (WIFSIGNALED(Status))
-			End.Signal = WTERMSIG(Status);
+			End.Signal = WTERMSIG(Status); // the step itself, ended before the program: by its limit
+		else
+			End.Status = WEXITSTATUS(Status); // the program's, where the step could not write it down
 		End.Diagnostics = ReadAtMost(It->second.Task.Diagnostics, 256 * 1024);
 		Job Task = std::move(It->second.Task);
 		Then Next = std::move(It->second.Next);
@@ -368,10 +395,14 @@ void Runner::Expire()
 {
 	const Clock::time_point Now = Clock::now();
 	for (auto& Entry : Running_)
-		if (!Entry.second.TimedOut && Now >= Entry.second.Deadline)
+		if (!Entry.second.Expired && Now >= Entry.second.Deadline)
 		{
-			Entry.second.TimedOut = true;
+			Entry.second.Expired = true;
+			// A program that ended in time, whose leftovers had not:
+			// they are ended, and its output judged as it stands.
+			Entry.second.TimedOut = !ParseEnded(ReadAtMost(EndedFile(Entry.second.Task), 64));
 			Send(-Entry.first, SIGKILL);
+			EndTree(Entry.first);
 		}
 }
 

@@ -36,9 +36,16 @@ struct Job
 	double Limit = 10;          // seconds, counted while the run is not stopped
 	std::string Output;         // its standard output; "" for with its diagnostics
 	std::string Diagnostics;    // its standard error
-	bool SearchPath = false;    // Argv[0] is looked for on PATH (the compiler)
 	bool MustBeProgram = false; // a built program: refused unless an executable of this system
 	off_t OutputLimit = 0;      // most bytes a file it writes may hold; 0 for no limit
+	// Its environment: empty for the runner's.
+	std::vector<std::string> Environment;
+	// The folder it runs in: "" for ours.
+	std::string Folder;
+	// Ends once it and all it started have ended, or its limit passed (a
+	// built program, whose output is then whole); else what it started
+	// ends with it (a compiler).
+	bool EndsWithAll = false;
 };
 
 // How a program ended.
@@ -55,10 +62,11 @@ struct Ending
 	std::string Describe(const Job& Task) const;
 };
 
-// Runs jobs, as many at once as it is told, each with standard input at its
-// end and its output into files, in a process group of its own, in the
-// environment given; each job's continuation runs once it has ended (and
-// may add jobs). Whatever is still running when it goes is ended.
+// Runs jobs, as many at once as it is told, each through the start-up step
+// (step.hpp), with standard input at its end and its output into files, in
+// a process group of its own, in the environment given; each job's
+// continuation runs once it has ended (and may add jobs). Whatever is
+// still running when it goes is ended.
 class Runner
 {
 public:
@@ -85,7 +93,8 @@ private:
 		Job Task;
 		Then Next;
 		Clock::time_point Deadline;
-		bool TimedOut = false;
+		bool Expired = false;  // its limit passed, and it was ended
+		bool TimedOut = false; // and the program had not ended by then
 	};
 
 	void StartQueued();

@@ -11,7 +11,9 @@
 #include "files.hpp"
 #include "signals.hpp"
 #include "splice.hpp"
+#include "step.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <optional>
@@ -280,16 +282,80 @@ TEST_CASE("a bad command line names the option and what it expects, status 2, wi
 	CHECK(std::string(kUsage).find("  --check ") != std::string::npos);
 }
 
-TEST_CASE("the strict build leaves out every flag that turns a warning off, and keeps the rest")
+TEST_CASE("the builds that decide run in an environment of the tool's own: the compiler's folder on PATH and TMPDIR")
 {
-	const StrictFlags S = ForStrictBuild({"-DX", "-w", "-O2", "-Wno-unused-variable", "--no-warnings",
-	                                      "-Werror=shadow", "-Xclang", "-w", "-Wno-error", "-Wunused",
-	                                      "-Xclang", "-fno-color-diagnostics", "-include", "a.h"});
-	CHECK_EQ(S.Kept, (std::vector<std::string>{"-DX", "-O2", "-Werror=shadow", "-Wunused", "-Xclang",
-	                                           "-fno-color-diagnostics", "-include", "a.h"}));
-	CHECK_EQ(S.Dropped,
-	         (std::vector<std::string>{"-w", "-Wno-unused-variable", "--no-warnings", "-Xclang -w", "-Wno-error"}));
-	CHECK_EQ(StrictWarnings().back(), "-Werror");
+	const std::vector<std::pair<std::string, std::string>> Table = {
+	    {"/usr/bin/g++", "PATH=/usr/bin:/bin:/usr/bin"},
+	    {"/opt/gcc 14/bin/g++", "PATH=/opt/gcc 14/bin:/bin:/usr/bin"},
+	    {"/g++", "PATH=/:/bin:/usr/bin"},
+	    {"g++", "PATH=/bin:/usr/bin"},
+	};
+	for (const auto& Row : Table)
+	{
+		CAPTURE(Row.first);
+		CHECK_EQ(StrictEnvironment(Row.first, "/bin:/usr/bin", "/tmp/regenerate.abc"),
+		         (std::vector<std::string>{Row.second, "TMPDIR=/tmp/regenerate.abc"}));
+	}
+	CHECK_EQ(StrictWarnings(), (std::vector<std::string>{"-Wall", "-Wextra", "-Wpedantic", "-Werror"}));
+}
+
+TEST_CASE("the compiler is the first of its name on PATH, or the path given, from the caller's folder")
+{
+	static const std::vector<std::string> Programs = {"/usr/bin/g++", "/here/tools/cxx", "/here/./cxx"};
+	auto IsProgram = [](const std::string& Path) {
+		return std::find(Programs.begin(), Programs.end(), Path) != Programs.end();
+	};
+	const std::vector<std::pair<std::vector<std::string>, std::string>> Table = {
+	    {{"g++", "/bin:/usr/bin"}, "/usr/bin/g++"},
+	    {{"cxx", "/usr/bin:tools"}, "/here/tools/cxx"},
+	    {{"cxx", "/usr/bin::tools"}, "/here/./cxx"},
+	    {{"./cxx", "/usr/bin"}, "/here/./cxx"},
+	    {{"/abs/c++", ""}, "/abs/c++"},
+	    {{"no-such", "/bin:/usr/bin"}, "no-such"},
+	    {{"ccache g++", "/usr/bin"}, "ccache g++"},
+	};
+	for (const auto& Row : Table)
+	{
+		CAPTURE(Row.first);
+		CHECK_EQ(FindProgram(Row.first[0], Row.first[1], "/here", IsProgram), Row.second);
+	}
+}
+
+TEST_CASE("--cxx-library takes libc++ or libstdc++ and nothing else")
+{
+	CHECK_EQ(Parse({"--cxx-library", "libc++", "f"}).Given->Library, "libc++");
+	CHECK_EQ(Parse({"--cxx-library", "libstdc++", "f"}).Given->Library, "libstdc++");
+	CHECK_EQ(Parse({"f"}).Given->Library, "");
+	const Parsed Bad = Parse({"--cxx-library", "-lfoo", "f"});
+	CHECK_EQ(Bad.Status, 2);
+	CHECK_EQ(Bytes{Bad.Err}, Bytes{"regenerate: --cxx-library: expects libc++ or libstdc++, not '-lfoo' "
+	                               "(regenerate --help lists the options)\n"});
+}
+
+TEST_CASE("the start-up step's word on how a program ended is read back, and nothing else is")
+{
+	const std::vector<std::pair<std::string, std::optional<std::pair<StepEnding::Kind, int>>>> Table = {
+	    {"exit 0\n", std::make_pair(StepEnding::Exited, 0)},
+	    {"exit 3\n", std::make_pair(StepEnding::Exited, 3)},
+	    {"signal 11\n", std::make_pair(StepEnding::Signaled, 11)},
+	    {"start 2\n", std::make_pair(StepEnding::NotStarted, 2)},
+	    {"", std::nullopt},
+	    {"exit", std::nullopt},
+	    {"ended 1", std::nullopt},
+	};
+	for (const auto& Row : Table)
+	{
+		CAPTURE(Bytes{Row.first});
+		const std::optional<StepEnding> Got = ParseEnded(Row.first);
+		CHECK_EQ(Got.has_value(), Row.second.has_value());
+		if (Got && Row.second)
+		{
+			CHECK_EQ(Got->How, Row.second->first);
+			CHECK_EQ(Got->Value, Row.second->second);
+		}
+	}
+	CHECK_EQ(StepCommand(true, "/w/x.ended"), (std::vector<std::string>{"/proc/self/exe", "--start", "all", "/w/x.ended"}));
+	CHECK_EQ(StepCommand(false, "e"), (std::vector<std::string>{"/proc/self/exe", "--start", "main", "e"}));
 }
 
 TEST_CASE("the temporary name beside a file fits wherever the file's name fits")

@@ -1,0 +1,50 @@
+// The start-up step: the tool starts every program and compiler through
+// a step of its own, the tool itself run again as
+//
+//   regenerate --start all|main ENDED PROGRAM [ARG...]
+//
+// The step is the reaper of all the program starts, however they detach,
+// so that all of them stay in its hands: with "all" it ends once the
+// program and everything it started have ended (a program's output is then
+// whole), with "main" it ends the rest as soon as the program ends (a
+// compiler). It writes how the program ended into the file ENDED as soon
+// as it has ("exit N", "signal N", or "start ERRNO" where it could not be
+// started), and ends with its exit status (128 plus the signal that ended
+// it, 127 where it could not start it). Should the tool die, even by SIGKILL, the step ends everything
+// it holds and itself. A program that signals its parent signals the step,
+// never the tool.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace regenerate {
+
+// The first argument that makes the tool the start-up step.
+extern const char* const kStartStep;
+
+// The step's arguments before the program's: the tool's own executable
+// and the step's options, for a program that must end with all it started
+// (All) or whose leftovers end with it.
+std::vector<std::string> StepCommand(bool All, const std::string& Ended);
+
+// Runs the step on Args, the arguments after kStartStep; returns its exit
+// status (2 for arguments it does not take).
+int RunStep(const std::vector<std::string>& Args);
+
+// How the program ended, from the text of ENDED: its exit status, the
+// signal that ended it, or the errno of a start that failed.
+struct StepEnding
+{
+	enum Kind
+	{
+		Exited,
+		Signaled,
+		NotStarted
+	} How;
+	int Value;
+};
+std::optional<StepEnding> ParseEnded(const std::string& Text);
+
+} // namespace regenerate
