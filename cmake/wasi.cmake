@@ -24,8 +24,12 @@ find_program(CMAKE_OBJDUMP llvm-objdump-${QUINE_WASI_LLVM})
 find_program(CMAKE_STRIP llvm-strip-${QUINE_WASI_LLVM})
 find_program(CMAKE_AR llvm-ar-${QUINE_WASI_LLVM})
 find_program(CMAKE_RANLIB llvm-ranlib-${QUINE_WASI_LLVM})
-# Programs end in .wasm (Platform/WASI.cmake here).
+# Programs end in .wasm (Platform/WASI.cmake here). CMake before 3.31 finds
+# that file on the module path as the platform's. CMake 3.31 and later has a
+# Platform/WASI.cmake of its own, which it takes first and which names no
+# suffix: the same file, as the rules override, comes after CMake's.
 list(APPEND CMAKE_MODULE_PATH ${CMAKE_CURRENT_LIST_DIR})
+set(CMAKE_USER_MAKE_RULES_OVERRIDE ${CMAKE_CURRENT_LIST_DIR}/Platform/WASI.cmake)
 
 # wasi-libc's libc++ is built without exceptions: with them the link needs
 # __cxa_allocate_exception, which nothing provides.

@@ -1,9 +1,9 @@
 #!/usr/bin/env bats
 # shellcheck disable=SC2154 # held_settle: pause.bash's
 # Around the run: the pause costs no CPU, the program ends as soon as it has
-# its character, leaves nothing running, leaves its descriptors, its
-# terminal and its console as they were, and leaves what was typed after
-# the Enter to the next reader.
+# its character, leaves nothing running, leaves its descriptors and its
+# terminal as they were, and leaves what was typed after the Enter to the
+# next reader. Windows' console: console.bats.
 
 setup() {
 	load lib/run
@@ -171,29 +171,4 @@ fd_flags() {
 	wait_until test -e "$tmp/next"
 	printf 'echo more' >"$tmp/next-expected"
 	same_bytes "$tmp/next-expected" "$tmp/next"
-}
-
-# windows_path PATH: PATH as Wine's Z: drive names it.
-windows_path() {
-	printf 'Z:%s' "${1//\//\\}"
-}
-
-@test "on Windows' console its input and output code pages and modes are as they were once Enter has ended it" {
-	on_windows || skip "code pages and console modes are a Windows console's"
-	command -v tmux >/dev/null || skip "tmux is not installed"
-	# A program of the suite's own reads the console's state, before and
-	# after the program, in the one console that cmd gives all three.
-	"$QUINE_CXX" -O1 -static -o "$tmp/console-state.exe" "$BATS_TEST_DIRNAME/fixtures/console-state.cpp"
-	local state program
-	state=$(windows_path "$tmp/console-state.exe")
-	program=$(windows_path "$QUINE")
-	wine_server_start
-	pty_start "$(printf '%q ' "${QUINE_RUNNER[@]}") cmd /c $(printf %q "$state $(windows_path "$tmp/before") & $program & $state $(windows_path "$tmp/after")"); echo \$? >$(printf %q "$tmp/status")"
-	wait_until test -s "$tmp/before"
-	pty_shows_source
-	pty_keys Enter
-	wait_until status_written
-	cat "$tmp/before"
-	diff -u "$tmp/before" "$tmp/after"
-	assert_equal "$(<"$tmp/status")" 0
 }

@@ -2,7 +2,8 @@
 # What the program asks of its platform: its code imports nothing that
 # writing its text and reading one character does not need, and, run, it
 # makes no call beyond those. The lists of what each toolchain's build may
-# import are in tests/imports/, one per toolchain (QUINE_TOOLCHAIN).
+# import are in tests/imports/, one per toolchain (QUINE_TOOLCHAIN). A
+# Windows program's import table and a module's imports: imports.bats.
 
 setup() {
 	load lib/run
@@ -16,12 +17,6 @@ setup() {
 @test "quine.cpp's object imports only what its toolchain's list holds: no clock, environment, user, files, terminal, signals, processes or sleeps" {
 	object_imports >"$tmp/imports"
 	imports_listed "$(imports_list)" "$tmp/imports"
-}
-
-@test "the program's own import table, a Windows program's or a WASI module's, holds only what its toolchain's list holds" {
-	program_has_import_table || skip "a Linux program has no import table of its own beyond its object's: a static one carries its libraries, a dynamic one's imports are its object's"
-	program_imports >"$tmp/imports"
-	imports_listed "$(imports_list .program)" "$tmp/imports"
 }
 
 # traces_as ROUTE: runs the program traced, standard input a pipe holding a

@@ -100,6 +100,17 @@ verdict_differs() {
 	assert_output --regexp '^exited 0 differs: Exited with status 0\. What it wrote \([0-9]+ bytes\) is not quine\.cpp \([0-9]+ bytes\): they differ first at byte [0-9]+\.$' || return 1
 }
 
+@test "the editor opens on quine.cpp byte for byte, types a tab as a tab, and keeps the folded literal from being typed into" {
+	local dir=$results/page/editor
+	played page/editor
+	same_bytes "$results/site/page/quine.cpp" "$dir/opened.cpp"
+	sed '2a \\t// typed' "$results/site/page/quine.cpp" >"$tmp/typed.cpp"
+	same_bytes "$tmp/typed.cpp" "$dir/typed.cpp"
+	# Delete, Backspace and letters at either end of the folded literal:
+	# nothing changes.
+	same_bytes "$tmp/typed.cpp" "$dir/folded.cpp"
+}
+
 @test "an added comment line is regenerated, and its program writes the new text and ends with 0 after Enter" {
 	local dir=$results/page/comment
 	played page/comment
@@ -188,7 +199,9 @@ verdict_differs() {
 	assert_file_empty "$results/page/page-errors"
 }
 
-@test "the compiler's bytes are shown as they come, and after a reload it is not fetched again" {
+@test "the compiler is fetched when Regenerate first needs it, its bytes shown as they come, and not again after a reload" {
+	run -0 grep -c '/playground/splice.wasm$' "$results/page/requests-at-open"
+	run -1 grep '/immutable/yowasp-clang-' "$results/page/requests-at-open"
 	run -0 cat "$results/page/comment/progress"
 	assert_output --regexp '^([0-9]+) \1$'
 	# Each of its files once before the reload, none after.

@@ -49,7 +49,7 @@ let ending = () => {};
 window.quine.run = (module, source) => {
   ending();
   terminal.reset();
-  return run([module, source]);
+  return run([module, source]).catch((error) => show('failed', `The program could not run: ${error.message}`));
 };
 
 async function run(given) {

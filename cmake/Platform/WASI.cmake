@@ -1,6 +1,7 @@
-# The WASI platform for CMake, which knows none of its own before 3.27:
-# programs are WebAssembly modules, named .wasm. cmake/wasi.cmake puts this
-# folder on CMAKE_MODULE_PATH.
+# The WASI platform for CMake: programs are WebAssembly modules, named
+# .wasm. CMake before 3.31 knows no WASI platform and reads this one from
+# CMAKE_MODULE_PATH; later ones read theirs, which names no suffix, and then
+# this one as CMAKE_USER_MAKE_RULES_OVERRIDE (both set by cmake/wasi.cmake).
 set(CMAKE_EXECUTABLE_SUFFIX .wasm)
 set(CMAKE_STATIC_LIBRARY_PREFIX lib)
 set(CMAKE_STATIC_LIBRARY_SUFFIX .a)

@@ -10,14 +10,16 @@
 //   unused      an unused variable
 //   trigraph    a trigraph in a comment (C++11 and C++14 read it)
 //   loop        a program that never ends, and the page answering meanwhile
+//   editor      the editor opened, typed into, and its folded literal tried
 //   literal     an edit inside the literal on line 6
 //   native-N    the edits in QUINE_PLAYGROUND_EDITS (a folder of *.cpp),
 //               regenerated: each one's result
 //   verdict     quine.wasm run in the terminal against another text
 //   reload      the page reloaded and an edit regenerated again
 //   picture     an edit regenerated and running, its screenshot
-// Every request the page makes goes to OUT/requests (URL a line), and each
-// that leaves its origin to OUT/outside. The browser is QUINE_CHROMIUM or
+// Every request the page makes goes to OUT/requests (URL a line), those
+// made before the first scenario to OUT/requests-at-open, and each that
+// leaves its origin to OUT/outside. The browser is QUINE_CHROMIUM or
 // chromium on PATH; puppeteer-core comes from QUINE_NODE_MODULES. Every
 // wait has a limit of QUINE_WAIT_LIMIT seconds (60), a regenerate ten
 // times that.
@@ -184,6 +186,38 @@ const play = {
     while (programs().length > 0 && Date.now() < until) await new Promise((resume) => setTimeout(resume, 50));
     writeFileSync(join(dir, 'program-workers'), programs().map((at) => `${at}\n`).join(''));
   },
+  async editor(dir) {
+    await page.evaluate(() => {
+      if (document.getElementById('playground').hidden) document.getElementById('pg-edit').click();
+    });
+    await page.waitForFunction(() => window.quine.editorText, { timeout: limit, polling: 50 });
+    const text = () => page.evaluate(() => window.quine.editorText());
+    writeFileSync(join(dir, 'opened.cpp'), await text());
+    // At the end of line 2: Enter, Tab, then a comment.
+    await page.click('#pg-editor .cm-content');
+    await page.keyboard.down('Control');
+    await page.keyboard.press('Home');
+    await page.keyboard.up('Control');
+    await page.keyboard.press('ArrowDown');
+    await page.keyboard.press('End');
+    await page.keyboard.press('Enter');
+    await page.keyboard.press('Tab');
+    await page.keyboard.type('// typed');
+    writeFileSync(join(dir, 'typed.cpp'), await text());
+    // Into the folded literal, now on line 7: right after its opening
+    // quote (Home goes to the end of the indentation), Delete and a letter;
+    // then past it, before its closing quote, Backspace and a letter.
+    for (let i = 0; i < 4; i++) await page.keyboard.press('ArrowDown');
+    await page.keyboard.press('Home');
+    for (const _ of 'std::string Code="') await page.keyboard.press('ArrowRight');
+    await page.keyboard.press('Delete');
+    await page.keyboard.type('x');
+    await page.keyboard.press('ArrowRight');
+    await page.keyboard.press('Backspace');
+    await page.keyboard.type('y');
+    writeFileSync(join(dir, 'folded.cpp'), await text());
+    writeFileSync(join(dir, 'message'), 'played\n');
+  },
   async literal(dir) {
     await regenerate(dir, edits.literal(await original()));
   },
@@ -217,6 +251,9 @@ const play = {
 
 try {
   await open();
+  // What the page fetched on its own, before anything asked for the compiler.
+  await page.waitForNetworkIdle({ idleTime: 500, timeout: limit });
+  writeFileSync(join(out, 'requests-at-open'), readFileSync(join(out, 'requests')));
   for (const scenario of scenarios) {
     const dir = join(out, scenario);
     rmSync(dir, { recursive: true, force: true });

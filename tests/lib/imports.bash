@@ -27,19 +27,17 @@ object_imports() {
 	done | LC_ALL=C sort -u
 }
 
-# program_has_import_table: the program names its imports itself (a Windows
-# executable, a WASI module); a static Linux program has none.
-program_has_import_table() {
-	[[ ${QUINE_SYSTEM:-} == Windows || ${QUINE_SYSTEM:-} == WASI ]]
-}
-
 # program_imports: the program's imports, as DLL: FUNCTION (Windows) or
 # MODULE.FUNCTION (WASI), one a line, sorted.
 program_imports() {
 	case ${QUINE_SYSTEM:-} in
 	Windows)
+		# The name's column is the header's Member-Name: binutils 2.40 has
+		# "vma: Hint/Ord Member-Name", 2.44 "vma: Ordinal Hint Member-Name".
 		"${QUINE_OBJDUMP:?QUINE_OBJDUMP names the build objdump}" -p "$QUINE" |
-			awk '/^\tDLL Name: / { dll = $3; next } /^$/ { dll = "" } dll != "" && NF == 3 && $1 ~ /^[0-9a-f]+$/ { print dll ": " $3 }'
+			awk '/^\tDLL Name: / { dll = $3; column = 0; next } /^$/ { dll = "" }
+				dll != "" && $1 == "vma:" { for (i = 1; i <= NF; i++) if ($i == "Member-Name") column = i; next }
+				dll != "" && column && NF == column && $1 ~ /^[0-9a-f]+$/ { print dll ": " $column }'
 		;;
 	WASI)
 		# shellcheck disable=SC2016 # JavaScript, not the shell's

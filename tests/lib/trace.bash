@@ -44,7 +44,9 @@ traced() {
 # - the C runtime's own start-up and end: memory (brk, mmap, mprotect, ...),
 #   its thread's set-up and id, the stack's limit read, random bytes for the stack
 #   protector, the path of its own program, and for a dynamic program the
-#   loader's opening and mapping of its shared libraries;
+#   loader's opening and mapping of its shared libraries; as its very first
+#   call, the kernel's release (uname: glibc 2.41 on 64-bit ARM reads it to
+#   choose its string functions), and nowhere later;
 # - standard input's and output's kind asked (fstat, TCGETS), one character
 #   read from standard input, and the unread rest handed back (lseek);
 # - standard output written in MAX_WRITES writes or fewer, BYTES in all.
@@ -82,7 +84,11 @@ trace_allows() {
 		if (text ~ /^<\.\.\. [a-z_0-9]+ resumed>/) next
 		if (text ~ /^(\+\+\+|---) /) next
 		calls++
+		# The first call of the program after its execve: only the C
+		# runtime start-up comes before it.
+		first = !started
 		if (text ~ /^Unknown syscall [0-9]+/) {
+			started = 1
 			# qemu names no call it does not know: rseq, the C runtime
 			# registering its thread, on these processors.
 			split(text, word, " ")
@@ -98,6 +104,7 @@ trace_allows() {
 		sub(/\) *$/, "", args)
 		sub(/ <unfinished \.\.\.>$/, "", args)
 		fd = arg(1)
+		if (name != "execve") started = 1
 		if (name == "execve") {
 			if (++programs > 1) refuse("starts a program")
 		} else if (name ~ /^(clone|clone3|fork|vfork|execveat|posix_spawn)$/) {
@@ -128,6 +135,8 @@ trace_allows() {
 		} else if (name ~ /^(mmap|mmap2)$/) {
 			if (arg(5) != -1 && !(arg(5) in loader)) refuse("maps a file")
 		} else if (name ~ /^(brk|munmap|mremap|mprotect|madvise|futex|exit_group|exit|arch_prctl|set_tid_address|set_robust_list|rseq|getrandom|set_thread_area|gettid|getrlimit|ugetrlimit)$/) {
+		} else if (name == "uname") {
+			if (!first) refuse("asks the system'\''s name after its start-up")
 		} else if (name == "prlimit64") {
 			if (arg(3) != "NULL" && arg(3) != 0) refuse("sets a limit")
 		} else if (name ~ /^(ioctl)$/) {

@@ -62,9 +62,11 @@ export function createEditor(parent, text, split) {
     const { folded } = transaction.startState.field(fold);
     const at = folded ? literal(transaction.startState.doc) : null;
     if (!at) return true;
+    // A change that touches its contents, or text put in at either end.
+    const end = at.offset + at.length;
     let inside = false;
     transaction.changes.iterChangedRanges((from, to) => {
-      if (to > at.offset && from < at.offset + at.length) inside = true;
+      if ((to > at.offset && from < end) || (from === to && from >= at.offset && from <= end)) inside = true;
     });
     return !inside;
   });

@@ -114,6 +114,7 @@ async function regenerate(text) {
     if (editor && editor.text !== regenerated) editor.text = regenerated;
     say('regenerated', said);
     showDiff(regenerated);
+    if (downloadLink.href) URL.revokeObjectURL(downloadLink.href);
     downloadLink.href = URL.createObjectURL(new Blob([result.text], { type: 'text/plain' }));
     downloadLink.hidden = false;
     window.quine.run(result.module, result.text);
@@ -151,6 +152,8 @@ async function start() {
     panel.hidden = !panel.hidden;
     if (!panel.hidden && !editor) {
       editor = createEditor($('pg-editor'), current, (text) => literalOf(text));
+      // The editor's text, for scripts and tests.
+      window.quine.editorText = () => editor.text;
     }
     if (!panel.hidden) editor.view.focus();
   });
