@@ -849,8 +849,8 @@ download_rows=(
 	'the five packages as released|0|'
 	'the .deb alone|0|'
 	'a package damaged|1|'
-	'a package that the sums do not list|1|quine-1.0.1-extra.zip'
-	'a package saved again under another name|1|quine-1.0.1-win32 (1).zip'
+	"a package that the sums do not list|1|quine-$QUINE_VERSION-extra.zip"
+	"a package saved again under another name|1|quine-$QUINE_VERSION-win32 (1).zip"
 )
 
 # download WHAT DIR: fills DIR as the row WHAT says.
@@ -860,8 +860,8 @@ download() {
 	case $1 in
 	'the .deb alone') find "$2" -name 'quine*' ! -name "${deb##*/}" -delete ;;
 	'a package damaged') printf x >>"$2/${deb##*/}" ;;
-	'a package that the sums do not list') cp "$zip" "$2/quine-1.0.1-extra.zip" ;;
-	'a package saved again under another name') mv "$2/${zip##*/}" "$2/quine-1.0.1-win32 (1).zip" ;;
+	'a package that the sums do not list') cp "$zip" "$2/quine-$QUINE_VERSION-extra.zip" ;;
+	'a package saved again under another name') mv "$2/${zip##*/}" "$2/quine-$QUINE_VERSION-win32 (1).zip" ;;
 	esac
 }
 
