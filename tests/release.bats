@@ -614,10 +614,10 @@ packages_made() {
 	[[ -e ${names[0]} ]] && ((${#names[@]} >= $2))
 }
 
-# left_behind TREE: the .part files, and the processes still working on
-# TREE, that a run there left: none after an interrupt.
+# left_behind TREE: the .part (and .old) files, and the processes still
+# working on TREE, that a run there left: none after an interrupt.
 left_behind() {
-	find "$1/build" "$1/release" -name '*.part' -printf 'left: %p\n'
+	find "$1/build" "$1/release" \( -name '*.part' -o -name '*.old' \) -printf 'left: %p\n'
 	pgrep -a -f -- "$1/" || true
 }
 
@@ -703,7 +703,7 @@ no_space_for() {
 
 # Four releases, three of them under strace.
 # case limit: 600 s
-@test "with no space left for any of the recorded files, --record changes none of the three" {
+@test "with no space left for any of the recorded files, or a rename that fails, --record changes none of the three" {
 	command -v strace >/dev/null || skip "strace is not installed, to fail the record's writes with ENOSPC"
 	release_clone "$tmp/tree"
 	# Recorded files of an earlier version, so that a record shows.
@@ -723,6 +723,15 @@ no_space_for() {
 		run left_behind "$tmp/tree"
 		assert_output ""
 	done
+	# The last rename fails after the first two were made: they are undone.
+	echo "no rename of commit.txt"
+	local calls=rename,renameat,renameat2
+	run bounded env -C "$tmp/tree" strace -f --seccomp-bpf -qq -o /dev/null -P release/commit.txt.part \
+		-e trace="$calls" -e inject="$calls":error=EIO scripts/package --record
+	assert_failure 1
+	diff -ru "$tmp/earlier" "$tmp/tree/release"
+	run left_behind "$tmp/tree"
+	assert_output ""
 	echo "space for all"
 	bounded "$tmp/tree/scripts/package" --record
 	sums_of "$tmp/tree" | diff -u - "$tmp/tree/release/SHA256SUMS"
@@ -840,8 +849,8 @@ download_rows=(
 	'the five packages as released|0|'
 	'the .deb alone|0|'
 	'a package damaged|1|'
-	'a package that the sums do not list|1|quine-1.0.1-extra.zip'
-	'a package saved again under another name|1|quine-1.0.1-win32 (1).zip'
+	"a package that the sums do not list|1|quine-$QUINE_VERSION-extra.zip"
+	"a package saved again under another name|1|quine-$QUINE_VERSION-win32 (1).zip"
 )
 
 # download WHAT DIR: fills DIR as the row WHAT says.
@@ -851,8 +860,8 @@ download() {
 	case $1 in
 	'the .deb alone') find "$2" -name 'quine*' ! -name "${deb##*/}" -delete ;;
 	'a package damaged') printf x >>"$2/${deb##*/}" ;;
-	'a package that the sums do not list') cp "$zip" "$2/quine-1.0.1-extra.zip" ;;
-	'a package saved again under another name') mv "$2/${zip##*/}" "$2/quine-1.0.1-win32 (1).zip" ;;
+	'a package that the sums do not list') cp "$zip" "$2/quine-$QUINE_VERSION-extra.zip" ;;
+	'a package saved again under another name') mv "$2/${zip##*/}" "$2/quine-$QUINE_VERSION-win32 (1).zip" ;;
 	esac
 }
 
