@@ -312,20 +312,34 @@ _chroot_mounts() {
 }
 
 # The ids of the processes whose root or working folder is DIR or below it,
-# one a line; this shell's own aside.
+# one a line; this shell's own aside. Each is found by its folders' device
+# and inode, walked up through ".." from the process's own root and
+# working folder to this one's root: never by a path, which the kernel
+# gives relative to a root that a process in another chroot or mount
+# namespace may not share.
 _chroot_processes() {
-	local dir=$1 link where pid
-	# find prints each link's target as the kernel gives it; a folder that
-	# is gone has " (deleted)" behind its name.
-	while IFS= read -r -d '' link && IFS= read -r -d '' where; do
-		where=${where% (deleted)}
-		[[ $where == "$dir" || $where == "$dir"/* ]] || continue
-		pid=${link#/proc/}
-		pid=${pid%/*}
-		((pid != $$ && pid != BASHPID)) || continue
-		echo "$pid"
-	done < <(find /proc -mindepth 2 -maxdepth 2 -path '/proc/[0-9]*' \( -name root -o -name cwd \) \
-		-printf '%p\0%l\0' 2>/dev/null) | sort -u
+	perl -e '
+		my ($dev, $ino) = (stat $ARGV[0])[0, 1] or exit 1;
+		my ($top_dev, $top_ino) = (stat "/")[0, 1];
+		my %self = map { $_ => 1 } @ARGV[1, 2];
+		opendir(my $proc, "/proc") or exit 1;
+		PROCESS: for my $pid (grep { /^[0-9]+$/ && !$self{$_} } readdir $proc) {
+			for my $start ("root", "cwd") {
+				my ($up, $was) = ("/proc/$pid/$start", "");
+				for (1 .. 1024) {
+					my ($d, $i) = (stat $up)[0, 1] or last;
+					if ($d == $dev && $i == $ino) {
+						print "$pid\n";
+						next PROCESS;
+					}
+					# This root, or a top that ".." does not leave (a
+					# root in another mount namespace).
+					last if "$d:$i" eq "$top_dev:$top_ino" || "$d:$i" eq $was;
+					($up, $was) = ("$up/..", "$d:$i");
+				}
+			}
+		}
+	' "$1" "$$" "$BASHPID"
 }
 
 # Ends them: TERM, then KILL after 5 s, until none is left (10 s at most).
