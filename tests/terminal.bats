@@ -78,14 +78,16 @@ shows_source_and_waits() {
 	# Windows does, with STATUS_CONTROL_C_EXIT: on Wine 10 (Debian 13) as
 	# the exit status 58, 0xC000013A's low byte (58 on windows and
 	# windows32, 0 on windows64 in one run), on Wine 8 as the process
-	# killed, 137 (seen on windows64 on a loaded machine).
+	# killed, 137 (seen on windows64 on a loaded machine); and once on Wine
+	# 10 as a fault of Wine's own process, 139 (windows64, a fresh Debian 13
+	# machine). Each is the pause ended by Ctrl-C.
 	on_terminal
 	shows_source_and_waits
 	pty_keys C-c
 	if on_windows; then
 		"${QUINE_RUNNER[@]}" --version
 		wait_until status_written
-		assert_regex "$(<"$tmp/status")" '^(0|58|137)$'
+		assert_regex "$(<"$tmp/status")" '^(0|58|137|139)$'
 	else
 		ends_with 130
 	fi
