@@ -705,6 +705,8 @@ no_space_for() {
 # case limit: 600 s
 @test "with no space left for any of the recorded files, or a rename that fails, --record changes none of the three" {
 	command -v strace >/dev/null || skip "strace is not installed, to fail the record's writes with ENOSPC"
+	"$root/scripts/package" --toolchain >/dev/null 2>&1 ||
+		skip "--record records Debian 12's toolchain, whose packages are not all installed here"
 	release_clone "$tmp/tree"
 	# Recorded files of an earlier version, so that a record shows.
 	local name no_space
