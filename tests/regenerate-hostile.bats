@@ -254,15 +254,15 @@ weakened_by() {
 }
 
 # quieting_files: a header that turns the warning off, a folder with a
-# <string> that includes it first, a response file and a specs file that
-# say -w.
+# <string> that includes it first, a response file and a driver file (for
+# g++'s option of that name) that say -w.
 quieting_files() {
 	printf '#pragma GCC diagnostic ignored "-Wunused-variable"\n' >"$tmp/quiet.h"
 	mkdir -p "$tmp/include"
 	printf '#pragma GCC diagnostic ignored "-Wunused-variable"\n#include_next <string>\n' >"$tmp/include/string"
 	printf -- '-w\n' >"$tmp/quiet.rsp"
 	printf -- '-w\n' >"$tmp/quiet.cfg"
-	printf '*cc1plus:\n+ -w\n' >"$tmp/quiet.specs"
+	printf '*cc1plus:\n+ -w\n' >"$tmp/quiet.driver"
 }
 
 @test "no flag or variable of the caller weakens g++'s warnings-as-errors builds" {
@@ -273,7 +273,7 @@ quieting_files() {
 	mkdir "$tmp/wrapped"
 	printf '#!/bin/sh\nexec %q "$@" -w\n' "$(g++ -print-prog-name=cc1plus)" >"$tmp/wrapped/cc1plus"
 	chmod +x "$tmp/wrapped/cc1plus"
-	weakened_by "|--cxx-flag|-Wp,-w" "|--cxx-flag|@$tmp/quiet.rsp" "|--cxx-flag|-specs=$tmp/quiet.specs" \
+	weakened_by "|--cxx-flag|-Wp,-w" "|--cxx-flag|@$tmp/quiet.rsp" "|--cxx-flag|-specs=$tmp/quiet.driver" \
 		"|--cxx-flag|--warn-no-unused-variable" "|--cxx-flag|-include|--cxx-flag|$tmp/quiet.h" \
 		"|--cxx-flag|--include=$tmp/quiet.h" "|--cxx-flag|-DUnused=Unused __attribute__((unused))" \
 		"CXXFLAGS=-DUnused=Unused[[gnu::unused]]" "CPLUS_INCLUDE_PATH=$tmp/include" "COMPILER_PATH=$tmp/wrapped"
