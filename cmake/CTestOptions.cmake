@@ -1,9 +1,17 @@
-# cmake -P cmake/CTestOptions.cmake
+# cmake [-D SCALE=N] -P cmake/CTestOptions.cmake
 #
 # Prints the command-line options of the test presets' shared base (output
 # and execution), one a line, for the one CTest run over every leg that
-# scripts/test-all makes, so that it runs as `ctest --preset` would.
+# scripts/test-all makes, so that it runs as `ctest --preset` would. The
+# timeout is multiplied by SCALE (1), the suite's time scale
+# (tests/bin/time-scale), as every other bound of the suite is.
 cmake_minimum_required(VERSION 3.20)
+if(NOT DEFINED SCALE)
+  set(SCALE 1)
+endif()
+if(NOT SCALE MATCHES "^[1-9][0-9]*$")
+  message(FATAL_ERROR "SCALE must be a whole number above 0: '${SCALE}'")
+endif()
 file(READ ${CMAKE_CURRENT_LIST_DIR}/../CMakePresets.json presets)
 string(JSON count LENGTH "${presets}" testPresets)
 math(EXPR last "${count} - 1")
@@ -29,6 +37,9 @@ foreach(group output execution)
       set(option --output-on-failure)
     elseif(field STREQUAL "noTestsAction")
       set(option --no-tests=${value})
+    elseif(field STREQUAL "timeout")
+      math(EXPR value "${value} * ${SCALE}")
+      set(option --timeout=${value})
     else()
       message(FATAL_ERROR "CTestOptions.cmake knows no CTest option for ${group}.${field} of the base test preset")
     endif()

@@ -46,19 +46,21 @@ cpu_hold=5
 }
 
 # ends_within_a_second: the program has ended within a second of
-# $character_at; prints the interval.
+# $character_at, times the time scale; prints the interval.
 ends_within_a_second() {
-	local ended_at=$EPOCHREALTIME took
+	local ended_at=$EPOCHREALTIME took bound
 	took=$(((${ended_at/./} - ${character_at/./}) / 1000))
+	bound=$(scaled 1000)
 	echo "it ended $took ms after the character"
-	((took < 1000)) || { echo "it ended ${took} ms after the character: a second or more" >&2; return 1; }
+	((took < bound)) || { echo "it ended ${took} ms after the character: $bound ms or more" >&2; return 1; }
 }
 
 @test "one character ends it within a second" {
 	# A bound, not a measure of speed: the program has nothing left to do
 	# once it has read the character, and even Wine ends a program in a
-	# few hundred milliseconds on a loaded machine; a program that waits a
-	# second or more after the character fails.
+	# few hundred milliseconds on an idle machine; a program that waits a
+	# second or more after the character fails there. On a busy machine
+	# the second grows by the time scale.
 	wine_server_start
 	hold_start
 	hold_sleeps

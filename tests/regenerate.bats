@@ -522,7 +522,8 @@ slow_compiler() {
 	# Its output goes to the terminal, where a writer in a background process
 	# group is stopped, with SIGTTOU at its default (tmux itself ignores it,
 	# and what it starts would inherit that); its status lands in a file.
-	limits=(--build-limit 20)
+	# Room for the compile that fails, on a busy machine too.
+	limits=(--build-limit "$(scaled 20)")
 	regenerate_command --default-signal=TTOU
 	pty_start "stty tostop; $(printf '%q ' "${command[@]}"); echo \$? >$(printf %q "$tmp/status")"
 	ends_with 1
@@ -602,7 +603,10 @@ goes_on() {
 	with_posix
 	# The first program waits, running, until the case says go; those after
 	# it find the word there and end at once.
-	local limit=4 program go=$tmp/go
+	# The limit must not pass before the case has stopped the first
+	# program: 4 s on an idle machine, times the time scale.
+	local limit program go=$tmp/go
+	limit=$(scaled 4)
 	edit '// after the output' "$(pid_into "$tmp/pids") while (access(\"$go\", F_OK) != 0) usleep(1000);"
 	limits=(--run-limit "$limit")
 	start_regenerate

@@ -302,6 +302,44 @@ shell_files() {
 	run bounded bash "$root/tests/bin/run-case" "$(command -v bats)" "$root/tests/fixtures/limited.bats" \
 		"a case that waits longer than its limit"
 	assert_failure
-	assert_output --partial "run-case: the case did not end within 2 s"
-	((SECONDS - started < 20))
+	assert_output --partial "run-case: the case did not end within $((2 * QUINE_TIME_SCALE)) s"
+	# Ended at its limit, before the sleep of 30 s it waits for.
+	((SECONDS - started < 30))
+}
+
+# tests/bin/time-scale's factor for a compile and a number of processors:
+# "MS PROCESSORS FACTOR", the idle machine's compile taking 300 ms.
+time_scale_rows=(
+	"1 2 1"
+	"300 2 1"
+	"301 2 2"
+	"600 15 2"
+	"631 2 3"
+	"3000 6 10"
+	"300 1 2"
+	"900 1 6"
+)
+
+@test "the time scale grows with a slower compile, rounded up, and doubles on one processor" {
+	local row ms processors factor failed=0
+	for row in "${time_scale_rows[@]}"; do
+		read -r ms processors factor <<<"$row"
+		run -0 "$root/tests/bin/time-scale" --compile-ms "$ms" --processors "$processors"
+		[[ ${lines[0]} == "$factor" ]] || { echo "$ms ms on $processors: factor ${lines[0]}, not $factor" >&2; failed=1; }
+	done
+	return "$failed"
+}
+
+@test "the time scale is the caller's where QUINE_TIME_SCALE is set, and anything but a whole number above 0 is refused" {
+	QUINE_TIME_SCALE=7 run -0 "$root/tests/bin/time-scale"
+	assert_line --index 0 7
+	local value
+	for value in 0 -1 1.5 x ' 2' '2 '; do
+		QUINE_TIME_SCALE=$value run -2 "$root/tests/bin/time-scale"
+		assert_line --index 0 "time-scale: QUINE_TIME_SCALE must be a whole number above 0: '$value'"
+	done
+	run -2 "$root/tests/bin/time-scale" --compile-ms 0x10 --processors 2
+	run -2 "$root/tests/bin/time-scale" --compile-ms 100
+	run -0 "$root/tests/bin/time-scale" --help
+	assert_line --index 0 --partial "prints the factor"
 }

@@ -23,7 +23,9 @@ setup() {
 # Everything the case started ends with it, whatever the outcome.
 teardown() {
 	if [[ -n ${prefix:-} && -d $prefix ]]; then
-		WINEPREFIX=$prefix timeout 30 "$wineserver" -k 2>/dev/null || true
+		# The server ends in well under a second; the bound catches one
+		# that would not.
+		WINEPREFIX=$prefix timeout "$(scaled 30)" "$wineserver" -k 2>/dev/null || true
 	fi
 	stop_display
 }

@@ -20,7 +20,9 @@ hold_start() {
 	# shellcheck disable=SC2154 # run.bash's
 	timeout -k 5 "$QUINE_WAIT_LIMIT" "$@" "${quine_command[@]}" <&"$hold_in" 1>&"$hold_out" 2>"$BATS_TEST_TMPDIR/hold-err" &
 	hold_pid=$!
-	wait_until has_at_least_bytes "$out" "$(stat -c %s "$BATS_TEST_TMPDIR/expected")"
+	# Short of the text when it gave up, or when the program ended first:
+	# the difference shows.
+	wait_while_running "$hold_pid" has_at_least_bytes "$out" "$(stat -c %s "$BATS_TEST_TMPDIR/expected")" || true
 	same_bytes "$BATS_TEST_TMPDIR/expected" "$out"
 	wait_until hold_program_found
 }

@@ -36,7 +36,9 @@ show_pids() {
 end_marked() {
 	local mark=$1 prefix=${2:-} pids found=0
 	if [[ -n $prefix && -d $prefix ]] && command -v wineserver >/dev/null; then
-		WINEPREFIX=$prefix timeout 10 wineserver -k 2>/dev/null || true
+		# A server that does not end within the bound (10 s on an idle
+		# machine; it ends in well under one) is killed below.
+		WINEPREFIX=$prefix timeout $((10 * ${QUINE_TIME_SCALE:-1})) wineserver -k 2>/dev/null || true
 	fi
 	for _ in {1..100}; do
 		mapfile -t pids < <(marked_pids "$mark")

@@ -75,7 +75,7 @@ held_pause() {
 
 	[[ $out != "$BATS_TEST_TMPDIR"/* ]] || capture=$out
 	if [[ -n $capture ]]; then
-		wait_until has_at_least_bytes "$capture" "$(stat -c %s "$BATS_TEST_TMPDIR/expected")" || { kill -- "-$pid"; return 1; }
+		wait_while_running "$pid" has_at_least_bytes "$capture" "$(stat -c %s "$BATS_TEST_TMPDIR/expected")" || { kill -- "-$pid"; return 1; }
 		same_bytes "$BATS_TEST_TMPDIR/expected" "$capture" || { kill -- "-$pid"; return 1; }
 	fi
 	still_waits_for "$settle" has_ended "$pid" || { echo "it ended before it read a character" >&2; return 1; }

@@ -26,10 +26,26 @@ IFS='|' read -r -a QUINE_RUNNER <<<"${QUINE_EMULATOR:-}"
 # shellcheck disable=SC2034 # read by the suites and helpers that load this
 quine_command=("${QUINE_RUNNER[@]}" "$QUINE")
 
-# The one limit on every wait of the suite, in seconds: generous, since Wine
-# and qemu can be slow to start on a loaded machine, and only ever reached
-# when something is wrong.
-QUINE_WAIT_LIMIT=${QUINE_WAIT_LIMIT:-60}
+# The suite's time scale (tests/bin/time-scale): every bound below grows by
+# it on a busy or slow machine. 1 where nobody measured it.
+QUINE_TIME_SCALE=${QUINE_TIME_SCALE:-1}
+[[ $QUINE_TIME_SCALE =~ ^[1-9][0-9]*$ ]] || {
+	echo "QUINE_TIME_SCALE must be a whole number above 0: '$QUINE_TIME_SCALE'" >&2
+	return 1
+}
+# scaled SECONDS: a bound of SECONDS on an idle machine of two processors,
+# on this one.
+scaled() {
+	echo $(($1 * QUINE_TIME_SCALE))
+}
+
+# The one limit on every wait of the suite, in seconds: it catches a wait
+# that would never end. 60 s on an idle machine of two processors, where
+# the slowest single wait of a case, Wine starting a program in a fresh
+# prefix, takes a few seconds; times the time scale. Exported, so that the
+# programs a case starts (the browser drivers) wait as long.
+QUINE_WAIT_LIMIT=${QUINE_WAIT_LIMIT:-$(scaled 60)}
+export QUINE_WAIT_LIMIT QUINE_TIME_SCALE
 
 # shellcheck source=tests/lib/wine.bash
 source "${BASH_SOURCE[0]%/*}/wine.bash"
@@ -82,6 +98,27 @@ returns_() {
 wait_until() {
 	local deadline=$((SECONDS + QUINE_WAIT_LIMIT))
 	until "$@"; do
+		if ((SECONDS >= deadline)); then
+			echo "gave up after ${QUINE_WAIT_LIMIT} s waiting until: $*" >&2
+			return 1
+		fi
+		sleep 0.05
+	done
+}
+
+# wait_while_running PID CMD...: waits until CMD succeeds, as wait_until
+# does, while process PID runs: a slow machine gets the whole limit, and a
+# PID that ends without CMD holding fails at once, saying so.
+wait_while_running() {
+	local pid=$1 deadline=$((SECONDS + QUINE_WAIT_LIMIT))
+	shift
+	until "$@"; do
+		if has_ended "$pid"; then
+			# What it did just before it ended counts.
+			"$@" && return 0
+			echo "process $pid ended before this held: $*" >&2
+			return 1
+		fi
 		if ((SECONDS >= deadline)); then
 			echo "gave up after ${QUINE_WAIT_LIMIT} s waiting until: $*" >&2
 			return 1

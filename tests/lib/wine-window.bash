@@ -17,7 +17,9 @@ start_display() {
 stop_display() {
 	if [[ -n ${xvfb_pid:-} ]]; then
 		kill "$xvfb_pid" 2>/dev/null || true
-		timeout 10 tail --pid="$xvfb_pid" -f /dev/null || kill -KILL "$xvfb_pid" 2>/dev/null || true
+		# Xvfb ends in well under a second of its TERM; past the bound it
+		# is killed.
+		timeout $((10 * ${QUINE_TIME_SCALE:-1})) tail --pid="$xvfb_pid" -f /dev/null || kill -KILL "$xvfb_pid" 2>/dev/null || true
 	fi
 }
 
