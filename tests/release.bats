@@ -445,15 +445,54 @@ release_clone() {
 	git clone -q "$QUINE_RELEASE/a" "$1"
 }
 
+# release_clone_making DIR FUNCTION...: a clone, as release_clone makes it,
+# whose scripts/package makes only the packages of those functions
+# (package_tar_gz, package_deb, ...), in its own order, committed. A case
+# about the script's steps, its output or its record gets there so without
+# the builds that it does not look at.
+release_clone_making() {
+	local dir=$1 function
+	shift
+	release_clone "$dir"
+	for function in "$@"; do
+		grep -qE "^[[:space:]]+\"[a-z0-9-]+ $function\"$" "$dir/scripts/package" ||
+			{ echo "scripts/package lists no package made by $function" >&2; return 1; }
+	done
+	awk -v keep=" $* " '
+		/^packages=\($/ { inside = 1; print; next }
+		inside && /^\)$/ { inside = 0 }
+		inside && match($0, /package_[a-z_]+/) && !index(keep, " " substr($0, RSTART, RLENGTH) " ") { next }
+		{ print }' "$dir/scripts/package" >"$dir/scripts/package.only"
+	cat "$dir/scripts/package.only" >"$dir/scripts/package"
+	rm "$dir/scripts/package.only"
+	git -C "$dir" -c user.name=t -c user.email=t@localhost commit -q -am "Make only: $*"
+}
+
+# The bound on one scripts/package that makes every package: it takes some
+# 25 s on an idle machine of two processors (24.6 s on 2026-12-30, taskset
+# -c 0,1), most of it the module's build and the web zip's packing; 300 s
+# is twelve times that, times the time scale. One that makes fewer takes
+# less.
+release_limit=$((300 * QUINE_TIME_SCALE))
+
+# package_within_limit CMD...: CMD, a scripts/package run, within that
+# bound: bounded, as every command the cases run.
+package_within_limit() {
+	QUINE_WAIT_LIMIT=$release_limit bounded "$@"
+}
+
 # sums_of DIR: the sums of the packages in DIR/build/packages, as
 # sha256sum writes them.
 sums_of() {
 	(cd "$1/build/packages" && sha256sum -- *)
 }
 
-# What a packager's shell may hold, one environment a line: each is set
-# (as shell) before scripts/package runs in a clone of its own.
+# What a packager's shell may hold, one environment a line, each set (as
+# shell) before scripts/package runs. All are set together, in this order,
+# so that a later line's value wins: dpkg-buildflags' flags come first,
+# and the lines after them set flags of their own.
 hostile_environments=(
+	'eval "$(dpkg-buildflags --export=sh)"'
 	'export LDFLAGS=-Wl,--build-id=none'
 	'export CXXFLAGS=-fstack-protector-all'
 	'export CFLAGS=-O0 CPPFLAGS=-DQUINE_HOSTILE=1'
@@ -472,16 +511,42 @@ hostile_environments=(
 	# npm's own configuration, read by npm ci for the page: a registry that
 	# answers nothing, and install scripts allowed.
 	'export npm_config_registry=http://127.0.0.1:9/ npm_config_ignore_scripts=false'
-	'eval "$(dpkg-buildflags --export=sh)"'
 )
 
-# Seventeen releases at once, each under QUINE_WAIT_LIMIT=150: the case's
-# own limit holds them and the comparison, above the default case limit.
-# case limit: 400 s
+# in_hostile_shell DIR FIRST LAST: scripts/package in DIR, within its
+# bound, in a shell that holds the environments FIRST to LAST of the table,
+# its output in DIR.log. With the wrappers below first on PATH.
+in_hostile_shell() {
+	local dir=$1 first=$2 last=$3 i
+	(
+		cd "$dir" || return
+		export wrappers
+		for ((i = first; i <= last; i++)); do
+			eval "${hostile_environments[i]}"
+		done
+		package_within_limit scripts/package >"$dir.log" 2>&1
+	)
+}
+
+# made_the_wanted DIR: DIR's packages are those of $tmp/wanted.
+made_the_wanted() {
+	if [[ ! -d $1/build/packages ]]; then
+		echo "	no packages made:" >&2
+		tail -5 "$1.log" >&2
+		return 1
+	fi
+	diff -u "$tmp/wanted" <(sums_of "$1") >&2
+}
+
+# One release in a shell that holds every environment of the table. Where
+# its bytes differ, each environment again, alone, one after another, to
+# name those that change them: seventeen releases, some 425 s on an idle
+# machine of two processors.
+# case limit: 900 s
 @test "a packager's shell, whatever it holds, makes the same bytes: every environment of the table" {
 	# A g++ (and the rest of the toolchain's names) that would change the
 	# bytes, first on PATH, and leave a mark if it ran.
-	local wrappers=$tmp/wrappers tool i status=0
+	local wrappers=$tmp/wrappers tool i status=0 last=$((${#hostile_environments[@]} - 1))
 	mkdir "$wrappers"
 	for tool in g++ c++ gcc cc x86_64-linux-gnu-g++-12 i686-w64-mingw32-g++-win32 strip zip gzip tar; do
 		printf '#!/bin/sh\ntouch %q\nexec /usr/bin/%s -fstack-protector-all "$@"\n' "$tmp/wrapper-ran" "$tool" >"$wrappers/$tool"
@@ -489,30 +554,22 @@ hostile_environments=(
 	done
 	sums_of "$QUINE_RELEASE/a" >"$tmp/wanted"
 	cat "$tmp/wanted"
-	# Every environment at once, each in a clone of its own.
-	for i in "${!hostile_environments[@]}"; do
-		release_clone "$tmp/$i"
-		(
-			cd "$tmp/$i"
-			export wrappers
-			eval "${hostile_environments[i]}"
-			# Seventeen releases at once: on a machine of two cores, that takes a while.
-			QUINE_WAIT_LIMIT=150 bounded scripts/package >"$tmp/$i.log" 2>&1
-		) &
-	done
-	wait
+	release_clone "$tmp/all"
+	printf '%s\n' "${hostile_environments[@]}"
+	in_hostile_shell "$tmp/all" 0 "$last" || true
+	if made_the_wanted "$tmp/all" && [[ ! -e $tmp/wrapper-ran ]]; then
+		return 0
+	fi
+	[[ ! -e $tmp/wrapper-ran ]] || echo "a wrapper on the caller's PATH ran" >&2
+	echo "Each environment alone:"
 	for i in "${!hostile_environments[@]}"; do
 		echo "${hostile_environments[i]}"
-		if [[ ! -d $tmp/$i/build/packages ]]; then
-			echo "	no packages made:" >&2
-			tail -5 "$tmp/$i.log" >&2
-			status=1
-		elif ! diff -u "$tmp/wanted" <(sums_of "$tmp/$i") >&2; then
-			status=1
-		fi
+		release_clone "$tmp/$i"
+		in_hostile_shell "$tmp/$i" "$i" "$i" || true
+		made_the_wanted "$tmp/$i" || status=1
 	done
-	[[ ! -e $tmp/wrapper-ran ]] || { echo "a wrapper on the caller's PATH ran" >&2; status=1; }
-	return "$status"
+	((status)) || echo "each alone makes the same bytes: only all of them together do not" >&2
+	return 1
 }
 
 @test "a tree with changes not committed is refused, naming each, and the packages a run before made are kept" {
@@ -581,15 +638,15 @@ argument_rows=(
 }
 
 @test "a step that fails says which it was and leaves no package behind, nor any made before it" {
-	release_clone "$tmp/tree"
+	release_clone_making "$tmp/tree" package_tar_gz package_deb
 	# A control file that names another package than the one packed: the
-	# .deb's packing fails, after the tar.gz was packed.
+	# .deb's packing fails, after both were built and the tar.gz was packed.
 	sed -i 's/^Package: quine$/Package: quine-renamed/' "$tmp/tree/packaging/control.in"
 	git -C "$tmp/tree" -c user.name=t -c user.email=t@localhost commit -q -am "A control file for another package"
-	run bounded "$tmp/tree/scripts/package"
+	run package_within_limit "$tmp/tree/scripts/package"
 	assert_failure
 	assert_line --partial 'package: the step "pack deb (release-deb)" failed'
-	assert_line "=== release-windows"
+	assert_line "=== release-deb"
 	assert_not_exists "$tmp/tree/build/packages"
 	run find "$tmp/tree/build" -name '*.part'
 	assert_output ""
@@ -624,36 +681,43 @@ left_behind() {
 # Where an interrupt lands, each placed by what the run has done by then
 # (a line it printed, packages it completed), not by time: "EVENT|SIGNAL|TO",
 # TO being the script alone (kill PID) or its process group, as a
-# terminal's Ctrl-C sends it. The last rows may come as the run ends: then
-# the whole release is made, and nothing else may be.
+# terminal's Ctrl-C sends it. The runs make three packages, from three
+# builds, so that each stage comes: the builds, the packing, the sums.
+# The last rows may come as the run ends: then the three packages are
+# made, and nothing else may be.
+interrupt_packages=(package_tar_gz package_deb package_zip)
 interrupt_rows=(
 	'line === commit|INT|script'
 	'line === release-deb|TERM|script'
 	'line === release-windows|INT|group'
-	'line === release-wasi|HUP|script'
+	'line === release-windows|HUP|script'
 	'packages 1|INT|script'
 	'packages 1|TERM|group'
+	'packages 2|TERM|script'
+	'packages 2|INT|group'
+	'packages 3|INT|script'
 	'packages 3|TERM|script'
-	'packages 3|INT|group'
-	'packages 5|INT|script'
-	'packages 5|TERM|script'
 )
 
+# Ten runs of three quick builds each, one after another: some 60 s on an
+# idle machine of two processors.
 # case limit: 600 s
 @test "an interrupt at any moment leaves no package and no .part, and the status says which signal" {
-	local row event signal to i=0 pid code made=0 interrupted=0
+	local row event signal to i=0 pid code made=0 interrupted=0 all=${#interrupt_packages[@]}
 	declare -A expected=([INT]=130 [TERM]=143 [HUP]=129)
 	for row in "${interrupt_rows[@]}"; do
 		IFS='|' read -r event signal to <<<"$row"
 		i=$((i + 1))
-		release_clone "$tmp/$i"
+		release_clone_making "$tmp/$i" "${interrupt_packages[@]}"
 		# setsid: the run leads a process group of its own, and gets the
 		# SIGINT that a script's background job is given ignored.
 		setsid "$tmp/$i/scripts/package" >"$tmp/$i.log" 2>&1 </dev/null &
 		pid=$!
+		# A run that ends before its event came fails the wait at once,
+		# unless it made all: then the last rows' signal comes too late.
 		case $event in
-		line*) wait_until grep -q -- "^${event#line }" "$tmp/$i.log" ;;
-		packages*) wait_until packages_made "$tmp/$i" "${event#packages }" ;;
+		line*) wait_while_running "$pid" grep -q -- "^${event#line }" "$tmp/$i.log" ;;
+		packages*) wait_while_running "$pid" packages_made "$tmp/$i" "${event#packages }" ;;
 		esac
 		# The last rows' run may have ended already, its status kept.
 		if [[ $to == group ]]; then
@@ -667,11 +731,11 @@ interrupt_rows=(
 		echo "$row: status $code, $(tail -1 "$tmp/$i.log")"
 		run left_behind "$tmp/$i"
 		assert_output ""
-		if ((code == 0)) && [[ $event == "packages 5" ]]; then
+		if ((code == 0)) && [[ $event == "packages $all" ]]; then
 			# It had ended, or ended before the signal came: all is made.
 			made=$((made + 1))
 			run ls "$tmp/$i/build/packages"
-			assert_equal "${#lines[@]}" 5
+			assert_equal "${#lines[@]}" "$all"
 			continue
 		fi
 		interrupted=$((interrupted + 1))
@@ -683,11 +747,11 @@ interrupt_rows=(
 }
 
 @test "a reader that stops reading its output (scripts/package | head) leaves no package and no .part" {
-	release_clone "$tmp/tree"
-	# head takes the five lines the run prints before the sums, and goes:
+	release_clone_making "$tmp/tree" package_tar_gz
+	# head takes the two lines the run prints before the sums, and goes:
 	# the sums are written into a pipe that nobody reads.
-	run -141 bounded bash -c 'set -o pipefail; "$1" | head -5' reader "$tmp/tree/scripts/package"
-	assert_line --index 4 "=== release-wasi"
+	run -141 package_within_limit bash -c 'set -o pipefail; "$1" | head -2' reader "$tmp/tree/scripts/package"
+	assert_line --index 1 "=== release-linux"
 	assert_not_exists "$tmp/tree/build/packages"
 	run left_behind "$tmp/tree"
 	assert_output ""
@@ -701,13 +765,12 @@ no_space_for() {
 	no_space=(strace -f --seccomp-bpf -qq -o /dev/null -P "$1" -P "$1.part" -e trace="$calls" -e inject="$calls":error=ENOSPC)
 }
 
-# Four releases, three of them under strace.
-# case limit: 600 s
+# Five records of one quick package, four of them under strace.
 @test "with no space left for any of the recorded files, or a rename that fails, --record changes none of the three" {
 	command -v strace >/dev/null || skip "strace is not installed, to fail the record's writes with ENOSPC"
 	"$root/scripts/package" --toolchain >/dev/null 2>&1 ||
 		skip "--record records Debian 12's toolchain, whose packages are not all installed here"
-	release_clone "$tmp/tree"
+	release_clone_making "$tmp/tree" package_tar_gz
 	# Recorded files of an earlier version, so that a record shows.
 	local name no_space
 	for name in SHA256SUMS toolchain.txt commit.txt; do
@@ -718,7 +781,7 @@ no_space_for() {
 	for name in SHA256SUMS toolchain.txt commit.txt; do
 		echo "no space for $name"
 		no_space_for "$tmp/tree/release/$name"
-		run bounded "${no_space[@]}" "$tmp/tree/scripts/package" --record
+		run package_within_limit "${no_space[@]}" "$tmp/tree/scripts/package" --record
 		assert_failure 1
 		diff -ru "$tmp/earlier" "$tmp/tree/release"
 		assert_line 'package: the step "record the sums, the commit and the toolchain" failed (status 1): no package is made'
@@ -728,17 +791,69 @@ no_space_for() {
 	# The last rename fails after the first two were made: they are undone.
 	echo "no rename of commit.txt"
 	local calls=rename,renameat,renameat2
-	run bounded env -C "$tmp/tree" strace -f --seccomp-bpf -qq -o /dev/null -P release/commit.txt.part \
+	run package_within_limit env -C "$tmp/tree" strace -f --seccomp-bpf -qq -o /dev/null -P release/commit.txt.part \
 		-e trace="$calls" -e inject="$calls":error=EIO scripts/package --record
 	assert_failure 1
 	diff -ru "$tmp/earlier" "$tmp/tree/release"
 	run left_behind "$tmp/tree"
 	assert_output ""
 	echo "space for all"
-	bounded "$tmp/tree/scripts/package" --record
+	package_within_limit "$tmp/tree/scripts/package" --record
 	sums_of "$tmp/tree" | diff -u - "$tmp/tree/release/SHA256SUMS"
 	assert_equal "$(tail -1 "$tmp/tree/release/commit.txt")" "$(git -C "$tmp/tree" rev-parse HEAD)"
 	assert_file_contains "$tmp/tree/release/toolchain.txt" '^binutils '
+}
+
+# --verify in a clone that makes the packages of FUNCTIONS, against a
+# release/SHA256SUMS that lists LISTED: tgz and deb for those packages'
+# true sums, tgz-changed for the tar.gz's with another sum.
+# "WHAT|FUNCTIONS|LISTED|LINE": LINE is what --verify says, and only the
+# first row passes.
+verify_rows=(
+	"every package made and listed, each the same bytes|package_tar_gz|tgz|package: the release is the same bytes as release/SHA256SUMS"
+	"a package made that is not listed|package_tar_gz package_deb|tgz|	made only:     quine_${QUINE_VERSION}_amd64.deb"
+	"a package listed that is not made|package_tar_gz|tgz deb|	recorded only: quine_${QUINE_VERSION}_amd64.deb"
+	"a package whose bytes are not those listed|package_tar_gz|tgz-changed|quine-${QUINE_VERSION}-Linux-x86_64.tar.gz: FAILED"
+)
+
+# listed_sum NAME: the line of SHA256SUMS for NAME, as verify_rows names it.
+listed_sum() {
+	case $1 in
+	tgz) sums_of "$QUINE_RELEASE/a" | grep -F "  $top.tar.gz" ;;
+	deb) sums_of "$QUINE_RELEASE/a" | grep -F "  quine_${QUINE_VERSION}_amd64.deb" ;;
+	# The first digit of the sum another.
+	tgz-changed) listed_sum tgz | sed 's/^0/1/; t; s/^./0/' ;;
+	esac
+}
+
+# Four runs of one or two quick packages.
+@test "--verify passes only the packages listed in release/SHA256SUMS, each of the bytes listed: none more, none fewer" {
+	local row what functions listed line i=0 name failing
+	# A release that is not the one listed fails with 1 where the
+	# toolchain is the one recorded, with 3 where it differs.
+	if diff -q <(grep -v '^#' "$root/release/toolchain.txt") <("$root/scripts/package" --toolchain 2>&1) >/dev/null; then
+		failing=1
+	else
+		failing=3
+	fi
+	for row in "${verify_rows[@]}"; do
+		IFS='|' read -r what functions listed line <<<"$row"
+		echo "$what"
+		i=$((i + 1))
+		# shellcheck disable=SC2086 # the functions, a word each
+		release_clone_making "$tmp/$i" $functions
+		for name in $listed; do
+			listed_sum "$name"
+		done >"$tmp/$i/release/SHA256SUMS"
+		git -C "$tmp/$i" -c user.name=t -c user.email=t@localhost commit -q -am "Sums for: $what"
+		run package_within_limit "$tmp/$i/scripts/package" --verify
+		if ((i == 1)); then
+			assert_success
+		else
+			assert_failure "$failing"
+		fi
+		assert_line "$line"
+	done
 }
 
 @test "--verify --chroot refuses a build/chroot that is a symbolic link, and what it points to is kept" {
@@ -900,6 +1015,8 @@ download() {
 	(cd "$tmp/repository" && ! eval "$made")
 }
 
+# One release of every package, within its bound.
+# case limit: 400 s
 @test "a checkout with CRLF line ends, ignored files and a hidden change makes the release of its commit, byte for byte" {
 	# core.autocrlf=true, as a Windows checkout has it: quine.cpp's lines
 	# end in CRLF there. Files that Git ignores lie beside the sources, and
@@ -915,7 +1032,7 @@ download() {
 	echo 'A line that is not in the commit.' >>"$tmp/tree/LICENSE"
 	run git -C "$tmp/tree" status --porcelain
 	assert_output ""
-	bounded "$tmp/tree/scripts/package" >"$tmp/log" 2>&1 || { cat "$tmp/log"; return 1; }
+	package_within_limit "$tmp/tree/scripts/package" >"$tmp/log" 2>&1 || { cat "$tmp/log"; return 1; }
 	diff -u <(sums_of "$QUINE_RELEASE/a") <(sums_of "$tmp/tree")
 }
 
