@@ -41,9 +41,46 @@ Parsed Usage(int Status, const std::string& Error)
 
 } // namespace
 
+namespace {
+
+bool IsDigit(char C)
+{
+	return C >= '0' && C <= '9';
+}
+
+// Digits with an optional fraction and an optional exponent, all in
+// decimal: 10, 2.5, .5, 5., 1e9. No sign, no blank on either side, no hex,
+// no inf or nan: what strtod takes beyond that is not a limit.
+bool IsDecimal(const std::string& Text)
+{
+	std::string::size_type At = 0, Digits = 0;
+	for (; At < Text.size() && IsDigit(Text[At]); ++At)
+		++Digits;
+	if (At < Text.size() && Text[At] == '.')
+		for (++At; At < Text.size() && IsDigit(Text[At]); ++At)
+			++Digits;
+	if (Digits == 0)
+		return false;
+	if (At < Text.size() && (Text[At] == 'e' || Text[At] == 'E'))
+	{
+		++At;
+		if (At < Text.size() && (Text[At] == '+' || Text[At] == '-'))
+			++At;
+		const std::string::size_type Exponent = At;
+		for (; At < Text.size() && IsDigit(Text[At]); ++At)
+		{
+		}
+		if (At == Exponent)
+			return false;
+	}
+	return At == Text.size();
+}
+
+} // namespace
+
 std::optional<double> ParseSeconds(const std::string& Text)
 {
-	if (Text.empty())
+	if (!IsDecimal(Text))
 		return std::nullopt;
 	char* End = nullptr;
 	errno = 0;

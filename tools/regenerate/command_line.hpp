@@ -50,7 +50,8 @@ Parsed ParseCommandLine(const std::vector<std::string>& Args, const char* Cxx, c
 constexpr double kLongestLimit = 1e9;
 
 // A limit in seconds: a number from a millisecond to kLongestLimit,
-// written in full. Nothing when Text is not one.
+// written in full, in decimal (digits, an optional fraction and exponent,
+// nothing around them). Nothing when Text is not one.
 std::optional<double> ParseSeconds(const std::string& Text);
 
 // Splits Text at blanks, as make and CMake read CXXFLAGS; no quote or other

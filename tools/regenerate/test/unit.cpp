@@ -219,7 +219,25 @@ TEST_CASE("a limit is a number of seconds from a millisecond to the longest the 
 	    {"1e10", std::nullopt},
 	    {"1s", std::nullopt},
 	    {"", std::nullopt},
-	    {" 1", 1.0},
+	    {".5", 0.5},
+	    {"5.", 5.0},
+	    {"2.5E+0", 2.5},
+	    {"5000e-3", 5.0},
+	    // One grammar, decimal, with nothing around the number.
+	    {" 5", std::nullopt},
+	    {"5 ", std::nullopt},
+	    {"\t5", std::nullopt},
+	    {"5\n", std::nullopt},
+	    {"+5", std::nullopt},
+	    {"0x10", std::nullopt},
+	    {"0X1p3", std::nullopt},
+	    {"1e", std::nullopt},
+	    {"1e+", std::nullopt},
+	    {".", std::nullopt},
+	    {"e3", std::nullopt},
+	    {"1.2.3", std::nullopt},
+	    {"infinity", std::nullopt},
+	    {"5,5", std::nullopt},
 	};
 	for (const auto& Row : Table)
 	{
