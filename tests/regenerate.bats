@@ -801,6 +801,37 @@ goes_on() {
 	no_leftovers
 }
 
+# help_options: the options --help lists, one a line, an alias before its
+# option.
+help_options() {
+	"$QUINE_REGENERATE" --help | sed -n 's/^  \(-[^ ]*\).*/\1/p' | sed 's/,$//'
+	"$QUINE_REGENERATE" --help | sed -n 's/^  -[^ ]*, \(-[^ ]*\).*/\1/p'
+}
+
+@test "--help lists the options of the parser's table, each of them taken, and the docs' synopsis names the same" {
+	local source
+	source=$(dirname "$QUINE_SOURCE")
+	# The table the parser looks each option up in: its alias, then its name.
+	sed -n 's/^[[:space:]]*{OptionId::[A-Za-z]*, "\([^"]*\)", "\([^"]*\)".*/\2 \1/p' \
+		"$source/tools/regenerate/command_line.cpp" | tr " " "\n" | sed "/^$/d" | LC_ALL=C sort >"$tmp/table"
+	help_options | LC_ALL=C sort >"$tmp/help"
+	diff -u "$tmp/table" "$tmp/help"
+	grep -qx -- --cxx-library "$tmp/help"
+	# docs/changing.md's synopsis: every option but the help itself.
+	grep '^regenerate \[' "$source/docs/changing.md" | grep -o '\[-[^] ]*' | tr -d '[' | LC_ALL=C sort >"$tmp/docs"
+	grep -vx -e -h -e --help "$tmp/help" | diff -u "$tmp/docs" -
+	# Each is taken: alone, it asks for its word or for the file, never
+	# unknown; an option out of the table is.
+	local option
+	while read -r option; do
+		run bounded "$QUINE_REGENERATE" "$option"
+		refute_output --partial "unknown option"
+	done <"$tmp/help"
+	run -2 bounded "$QUINE_REGENERATE" --cxx-libraries
+	assert_output --partial "--cxx-libraries: unknown option"
+	no_leftovers
+}
+
 @test "a refusal before any build shows its cause: a compiler that cannot start or cannot build C++11, a TMPDIR that is not there" {
 	local at compiler=$cxx
 	# A compiler that knows no C++11.
