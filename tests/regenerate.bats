@@ -347,6 +347,22 @@ wrapper_compiler() {
 	assert_equal "$(stat -c %h "$file")" 2
 }
 
+@test "a file its owner may not write is refused, naming its mode, and --check still reads it" {
+	edit '// after the output' '// edited'
+	local mode
+	for mode in 0444 0400 0555 0464 0466; do
+		echo "mode: $mode"
+		chmod "$mode" "$file"
+		refused "is read-only (mode $mode): it is left as it is"
+		assert_equal "$(stat -c %04a "$file")" "$mode"
+		run -1 regenerate --check
+		assert_output --partial "needs regenerating"
+	done
+	# Its owner's write permission alone is enough.
+	chmod 0644 "$file"
+	regenerates
+}
+
 @test "run as root on another user's file, it keeps the file's owner, group and mode" {
 	((EUID == 0)) || skip "changing a file's owner needs root"
 	edit '// after the output' '// edited'

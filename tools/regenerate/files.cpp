@@ -313,6 +313,13 @@ std::string Target(const std::string& Path, bool ForWriting)
 	if (Status.st_nlink > 1)
 		throw Refusal("has " + std::to_string(Status.st_nlink) +
 		              " hard links: a new file in its place would split them, so it is left as it is");
+	if (!(Status.st_mode & S_IWUSR))
+	{
+		char Mode[8];
+		std::snprintf(Mode, sizeof Mode, "%04o", static_cast<unsigned>(Status.st_mode & 07777));
+		throw Refusal(std::string("is read-only (mode ") + Mode +
+		              "): it is left as it is; give its owner write permission (chmod u+w) to regenerate it");
+	}
 	if (::geteuid() != 0 && Status.st_uid != ::geteuid())
 		throw Refusal("belongs to user " + std::to_string(Status.st_uid) +
 		              ", not to you: a new file in its place would not keep its owner, so it is left as it is");
