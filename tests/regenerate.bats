@@ -363,13 +363,34 @@ wrapper_compiler() {
 	regenerates
 }
 
-@test "run as root on another user's file, it keeps the file's owner, group and mode" {
+# Modes a regenerated file keeps, setuid, setgid and the sticky bit among
+# them: a change of owner clears the first two, so the mode must come after.
+kept_modes=(0644 0600 0755 2644 2755 4755 6750 1644 3775)
+
+@test "the regenerated file keeps its whole mode: setuid, setgid and the sticky bit too" {
+	local mode
+	for mode in "${kept_modes[@]}"; do
+		echo "mode: $mode"
+		cp "$program" "$file"
+		edit '// after the output' '// edited'
+		chmod "$mode" "$file"
+		regenerates
+		assert_equal "$(stat -c %04a "$file")" "$mode"
+	done
+}
+
+@test "run as root on another user's file, it keeps the file's owner, group and whole mode" {
 	((EUID == 0)) || skip "changing a file's owner needs root"
-	edit '// after the output' '// edited'
-	chown nobody:nogroup "$file"
-	chmod 0640 "$file"
-	regenerates
-	assert_equal "$(stat -c '%U:%G %a' "$file")" "nobody:nogroup 640"
+	local mode
+	for mode in 0640 "${kept_modes[@]}"; do
+		echo "mode: $mode"
+		cp "$program" "$file"
+		edit '// after the output' '// edited'
+		chown nobody:nogroup "$file"
+		chmod "$mode" "$file"
+		regenerates
+		assert_equal "$(stat -c '%U:%G %04a' "$file")" "nobody:nogroup $mode"
+	done
 }
 
 @test "anything but a regular file is refused up front, with what it is" {
