@@ -15,6 +15,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <csignal>
 #include <cstdio>
 #include <optional>
 #include <ostream>
@@ -396,6 +397,30 @@ TEST_CASE("--cxx-library takes libc++ or libstdc++ and nothing else")
 	CHECK_EQ(Bad.Status, 2);
 	CHECK_EQ(Bytes{Bad.Err}, Bytes{"regenerate: --cxx-library: expects libc++ or libstdc++, not '-lfoo' "
 	                               "(regenerate --help lists the options)\n"});
+}
+
+TEST_CASE("a signal is named by its name, a real-time one from SIGRTMIN, any other by its number")
+{
+	const std::vector<std::pair<int, std::string>> Table = {
+	    {SIGHUP, "SIGHUP"},
+	    {SIGPWR, "SIGPWR"},
+	    {SIGIO, "SIGIO"},
+	    {SIGSYS, "SIGSYS"},
+	    {SIGSTKFLT, "SIGSTKFLT"},
+	    {SIGSEGV, "SIGSEGV"},
+	    {SIGKILL, "SIGKILL"},
+	    {SIGWINCH, "SIGWINCH"},
+	    {SIGRTMIN, "SIGRTMIN"},
+	    {SIGRTMIN + 3, "SIGRTMIN+3"},
+	    {SIGRTMAX, "SIGRTMIN+" + std::to_string(SIGRTMAX - SIGRTMIN)},
+	    {0, "signal 0"},
+	    {SIGRTMAX + 1, "signal " + std::to_string(SIGRTMAX + 1)},
+	};
+	for (const auto& Row : Table)
+	{
+		CAPTURE(Row.first);
+		CHECK_EQ(DescribeSignal(Row.first), Row.second);
+	}
 }
 
 TEST_CASE("the start-up step's word on how a program ended is read back, and nothing else is")
