@@ -1,7 +1,7 @@
 #!/usr/bin/env bats
 # The regenerate tool in a hostile hand: saves that race its replacement,
 # flags and an environment that would weaken its warnings-as-errors check,
-# changes of mode, owner and attributes made while it runs, programs that
+# changes of mode, owner, attributes and links made while it runs, programs that
 # litter or hide from it. Each case edits tests/fixtures/program.cpp, as
 # tests/regenerate.bats does, and checks the file and what is left.
 
@@ -210,6 +210,44 @@ attributes_here() {
 	same_bytes "$tmp/before" "$file"
 	assert_file_owner nobody "$file"
 	nothing_beside
+}
+
+@test "a hard link added while it runs is refused, both names left as they were, even just before the exchange" {
+	held_at_bootstrap
+	local row pid
+	# Each row: when the link comes, and the helper that holds the tool there.
+	for row in "while it builds" "between its last check and the exchange"; do
+		echo "row: $row"
+		cp "$program" "$file"
+		edit '// after the output' '// the edit'
+		cp "$file" "$tmp/before"
+		rm -f "$tmp/building" "$tmp/go"
+		if [[ $row == while* ]]; then
+			"$QUINE_REGENERATE" --cxx "$cxx" -- "$file" >"$tmp/said" 2>&1 &
+			pid=$!
+			wait_until test -e "$tmp/building"
+			ln "$file" "$work/other.cpp"
+			: >"$tmp/go"
+		else
+			hold_renames
+			: >"$tmp/go"
+			HOLD_RENAMES=$hold LD_PRELOAD=$tmp/hold.so "$QUINE_REGENERATE" --cxx "$cxx" -- "$file" >"$tmp/said" 2>&1 &
+			pid=$!
+			wait_until test -e "$hold/rename-1"
+			ln "$file" "$work/other.cpp"
+			local n
+			for ((n = 1; n <= 16; n++)); do let_go "$n"; done
+		fi
+		job_exits_with 1 "$pid"
+		run cat "$tmp/said"
+		assert_output --partial "changed while it was being regenerated; nothing written, run again (it has 2 hard links now, not 1)"
+		same_bytes "$tmp/before" "$file"
+		same_bytes "$tmp/before" "$work/other.cpp"
+		assert_equal "$(stat -c %i "$file")" "$(stat -c %i "$work/other.cpp")"
+		rm "$work/other.cpp"
+		rm -rf "$tmp/hold"
+		nothing_beside
+	done
 }
 
 @test "the regenerated file keeps the extended attributes and ACL of the one it replaces" {

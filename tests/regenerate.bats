@@ -82,7 +82,7 @@ regenerate_command() {
 	while (($#)); do
 		case $1 in
 		-u) environment+=("$1" "$2") && shift ;;
-		--ignore-signal=* | --default-signal=* | [A-Za-z_]*=*) environment+=("$1") ;;
+		--ignore-signal=* | --default-signal | --default-signal=* | [A-Za-z_]*=*) environment+=("$1") ;;
 		*) break ;;
 		esac
 		shift
@@ -347,13 +347,50 @@ wrapper_compiler() {
 	assert_equal "$(stat -c %h "$file")" 2
 }
 
-@test "run as root on another user's file, it keeps the file's owner, group and mode" {
-	((EUID == 0)) || skip "changing a file's owner needs root"
+@test "a file its owner may not write is refused, naming its mode, and --check still reads it" {
 	edit '// after the output' '// edited'
-	chown nobody:nogroup "$file"
-	chmod 0640 "$file"
+	local mode
+	for mode in 0444 0400 0555 0464 0466; do
+		echo "mode: $mode"
+		chmod "$mode" "$file"
+		refused "is read-only (mode $mode): it is left as it is"
+		assert_equal "$(stat -c %04a "$file")" "$mode"
+		run -1 regenerate --check
+		assert_output --partial "needs regenerating"
+	done
+	# Its owner's write permission alone is enough.
+	chmod 0644 "$file"
 	regenerates
-	assert_equal "$(stat -c '%U:%G %a' "$file")" "nobody:nogroup 640"
+}
+
+# Modes a regenerated file keeps, setuid, setgid and the sticky bit among
+# them: a change of owner clears the first two, so the mode must come after.
+kept_modes=(0644 0600 0755 2644 2755 4755 6750 1644 3775)
+
+@test "the regenerated file keeps its whole mode: setuid, setgid and the sticky bit too" {
+	local mode
+	for mode in "${kept_modes[@]}"; do
+		echo "mode: $mode"
+		cp "$program" "$file"
+		edit '// after the output' '// edited'
+		chmod "$mode" "$file"
+		regenerates
+		assert_equal "$(stat -c %04a "$file")" "$mode"
+	done
+}
+
+@test "run as root on another user's file, it keeps the file's owner, group and whole mode" {
+	((EUID == 0)) || skip "changing a file's owner needs root"
+	local mode
+	for mode in 0640 "${kept_modes[@]}"; do
+		echo "mode: $mode"
+		cp "$program" "$file"
+		edit '// after the output' '// edited'
+		chown nobody:nogroup "$file"
+		chmod "$mode" "$file"
+		regenerates
+		assert_equal "$(stat -c '%U:%G %04a' "$file")" "nobody:nogroup $mode"
+	done
 }
 
 @test "anything but a regular file is refused up front, with what it is" {
@@ -492,28 +529,116 @@ slow_compiler() {
 	done
 }
 
-@test "interrupted while it builds, it ends the compiler and its child, leaves the file and TMPDIR as they were and ends with 128 plus the signal" {
+# start_watched [ENV...] [OPTION...]: as start_regenerate, under a perl
+# parent that writes how the tool ended, as waitpid tells it, into
+# $tmp/ended: "signal N" or "status N" (a shell's status is 128 plus N
+# either way). The tool's process id is in $pid.
+start_watched() {
+	command -v perl >/dev/null || skip "perl is not installed (Debian: perl-base), to tell a death by a signal from an exit"
+	regenerate_command "$@"
+	rm -f "$tmp/ended" "$tmp/tool-pid"
+	# shellcheck disable=SC2016 # perl's variables
+	perl -e '
+		my ($pidfile, $ended) = splice(@ARGV, 0, 2);
+		my $pid = fork() // die "fork: $!";
+		if ($pid == 0) { exec { $ARGV[0] } @ARGV or die "exec: $!" }
+		open(my $p, ">", "$pidfile.new") or die; print $p "$pid\n"; close $p; rename("$pidfile.new", $pidfile);
+		waitpid($pid, 0);
+		my $how = ($? & 127) ? "signal " . ($? & 127) : "status " . ($? >> 8);
+		open(my $e, ">", "$ended.new") or die; print $e "$how\n"; close $e; rename("$ended.new", $ended);
+	' "$tmp/tool-pid" "$tmp/ended" "${command[@]}" >"$tmp/said" 2>&1 &
+	echo "$!" >>"$tmp/jobs"
+	wait_until test -s "$tmp/tool-pid"
+	pid=$(<"$tmp/tool-pid")
+	echo "$pid" >>"$tmp/jobs"
+}
+
+# ended_by HOW: the watched tool has ended, as HOW says ("signal 15").
+ended_by() {
+	wait_until test -s "$tmp/ended"
+	assert_equal "$(<"$tmp/ended")" "$1"
+}
+
+# The signals whose default action ends a process (signal(7)), but the
+# faults the tool leaves to their default (SIGILL, SIGTRAP, SIGABRT,
+# SIGBUS, SIGFPE, SIGSEGV) and SIGKILL: by name, then each real-time one.
+ending_signals() {
+	printf '%s\n' HUP INT QUIT USR1 USR2 PIPE ALRM TERM STKFLT XCPU XFSZ VTALRM PROF IO PWR SYS
+	local n
+	for ((n = $(kill -l RTMIN); n <= $(kill -l RTMAX); n++)); do
+		echo "$n"
+	done
+}
+
+# case limit: 600 s
+@test "interrupted while it builds by any signal that would end it, it ends the compiler, removes its work folder and dies by that signal" {
 	slow_compiler
 	edit '// after the output' '// edited'
 	cp "$file" "$tmp/before"
-	local signal child
-	# Signals that end a program and can be caught, SIGXFSZ among them.
-	for signal in INT:130 TERM:143 HUP:129 XFSZ:153 USR1:138 ALRM:142 PIPE:141; do
-		echo "signal: SIG${signal%:*}"
+	# A dying tool must not leave a core in the folder it ran in.
+	ulimit -c 0
+	local signal number name child
+	while read -r signal; do
+		# Real-time signals come by number, and the tool names them from
+		# SIGRTMIN.
+		if [[ $signal == [0-9]* ]]; then
+			number=$signal name=SIGRTMIN
+		else
+			number=$(kill -l "$signal") name=SIG$signal
+		fi
+		echo "signal: $name ($number)"
 		rm -f "$tmp/pids"
-		# A background job starts with SIGINT ignored, and the tool keeps an
-		# ignored signal ignored: give it the default, as a terminal would.
-		start_regenerate --default-signal=INT,TERM,HUP,XFSZ,USR1,ALRM,PIPE
+		# A background job starts with SIGINT and SIGQUIT ignored, and the
+		# tool keeps an ignored signal ignored: the default, as a terminal
+		# gives.
+		start_watched --default-signal
 		wait_until test -s "$tmp/pids"
-		kill -s "${signal%:*}" "$pid"
-		job_exits_with "${signal#*:}" "$pid"
-		said_partly "interrupted by SIG${signal%:*}"
+		kill -s "$signal" "$pid"
+		ended_by "signal $number"
+		said_partly "interrupted by $name"
 		for child in $(<"$tmp/pids"); do
 			wait_until has_ended "$child"
 		done
 		same_bytes "$tmp/before" "$file"
 		no_leftovers
-	done
+	done < <(ending_signals)
+}
+
+# signalling_compiler SIGNAL...: a compiler that, as it starts to build the
+# bootstrap, sends each SIGNAL to the tool (its parent is the start-up
+# step, whose parent is the tool), then builds.
+signalling_compiler() {
+	cxx=$tmp/signalling-cxx
+	cat >"$cxx" <<-EOF
+		#!/bin/sh
+		case "\$*" in *bootstrap*)
+			tool=\$(sed -n 's/^PPid:[[:space:]]*//p' /proc/\$PPID/status)
+			for signal in $*; do kill -s "\$signal" "\$tool"; done
+			: >"$tmp/signalled" ;;
+		esac
+		exec "$QUINE_CXX" "\$@"
+	EOF
+	chmod +x "$cxx"
+}
+
+@test "with SIGHUP and SIGTERM ignored at its start, as under nohup, both stay ignored and the run goes on" {
+	signalling_compiler HUP TERM
+	edit '// after the output' '// edited'
+	start_watched --ignore-signal=HUP,TERM
+	ended_by "status 0"
+	assert_file_exists "$tmp/signalled"
+	said_partly " regenerated: "
+	reproduces_itself
+	# Not ignored, the same compiler's signals end it.
+	cp "$program" "$file"
+	edit '// after the output' '// edited'
+	cp "$file" "$tmp/before"
+	rm "$tmp/signalled"
+	start_watched --default-signal=HUP,TERM
+	ended_by "signal $(kill -l HUP)"
+	assert_file_exists "$tmp/signalled"
+	said_partly "interrupted by SIGHUP"
+	same_bytes "$tmp/before" "$file"
 }
 
 @test "on a terminal with tostop, the compiler's errors do not stop it: it refuses at once and shows them" {
@@ -802,6 +927,37 @@ goes_on() {
 	assert_line --index 0 "usage: regenerate [OPTION...] [--] FILE"
 	# shellcheck disable=SC2154 # run --separate-stderr sets stderr
 	assert_equal "$stderr" ''
+	no_leftovers
+}
+
+# help_options: the options --help lists, one a line, an alias before its
+# option.
+help_options() {
+	"$QUINE_REGENERATE" --help | sed -n 's/^  \(-[^ ]*\).*/\1/p' | sed 's/,$//'
+	"$QUINE_REGENERATE" --help | sed -n 's/^  -[^ ]*, \(-[^ ]*\).*/\1/p'
+}
+
+@test "--help lists the options of the parser's table, each of them taken, and the docs' synopsis names the same" {
+	local source
+	source=$(dirname "$QUINE_SOURCE")
+	# The table the parser looks each option up in: its alias, then its name.
+	sed -n 's/^[[:space:]]*{OptionId::[A-Za-z]*, "\([^"]*\)", "\([^"]*\)".*/\2 \1/p' \
+		"$source/tools/regenerate/command_line.cpp" | tr " " "\n" | sed "/^$/d" | LC_ALL=C sort >"$tmp/table"
+	help_options | LC_ALL=C sort >"$tmp/help"
+	diff -u "$tmp/table" "$tmp/help"
+	grep -qx -- --cxx-library "$tmp/help"
+	# docs/changing.md's synopsis: every option but the help itself.
+	grep '^regenerate \[' "$source/docs/changing.md" | grep -o '\[-[^] ]*' | tr -d '[' | LC_ALL=C sort >"$tmp/docs"
+	grep -vx -e -h -e --help "$tmp/help" | diff -u "$tmp/docs" -
+	# Each is taken: alone, it asks for its word or for the file, never
+	# unknown; an option out of the table is.
+	local option
+	while read -r option; do
+		run bounded "$QUINE_REGENERATE" "$option"
+		refute_output --partial "unknown option"
+	done <"$tmp/help"
+	run -2 bounded "$QUINE_REGENERATE" --cxx-libraries
+	assert_output --partial "--cxx-libraries: unknown option"
 	no_leftovers
 }
 

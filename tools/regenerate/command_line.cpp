@@ -1,27 +1,12 @@
 #include "command_line.hpp"
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
 #include <sstream>
 
 namespace regenerate {
-
-const char* const kUsage =
-    "usage: regenerate [OPTION...] [--] FILE\n"
-    "\n"
-    "Re-splices the template literal and the offset of FILE (quine.cpp) after an\n"
-    "edit, and replaces FILE only once the result builds, warnings as errors, in\n"
-    "every C++ standard from C++11 on into a program that writes it again.\n"
-    "\n"
-    "  --check               write nothing: exit 0 if FILE is up to date, 1 if not\n"
-    "  --cxx COMPILER        a compiler to check with, again for each one more\n"
-    "                        (default: $CXX, else c++); the first builds the bootstrap\n"
-    "  --cxx-flag FLAG       one more compiler flag, after those in $CXXFLAGS\n"
-    "  --build-limit SECONDS how long the compiler may take (default 120)\n"
-    "  --run-limit SECONDS   how long a built program may take (default 10)\n"
-    "  -h, --help            print this and exit\n"
-    "  --                    end of options\n";
 
 namespace {
 
@@ -41,9 +26,89 @@ Parsed Usage(int Status, const std::string& Error)
 
 } // namespace
 
+const std::vector<OptionSpec>& OptionTable()
+{
+	static const std::vector<OptionSpec> Table = {
+	    {OptionId::Check, "--check", "", "", "", "write nothing: exit 0 if FILE is up to date, 1 if not"},
+	    {OptionId::Cxx, "--cxx", "", "COMPILER", "a compiler (a program's name or path)",
+	     "a compiler to check with, again for each one more\n"
+	     "(default: $CXX, else c++); the first builds the bootstrap"},
+	    {OptionId::CxxFlag, "--cxx-flag", "", "FLAG", "one compiler flag", "one more compiler flag, after those in $CXXFLAGS"},
+	    {OptionId::CxxLibrary, "--cxx-library", "", "LIBRARY", "libc++ or libstdc++",
+	     "the C++ library of every build, libc++ or libstdc++\n"
+	     "(default: each compiler's own)"},
+	    {OptionId::BuildLimit, "--build-limit", "", "SECONDS", kSecondsExpected, "how long the compiler may take (default 120)"},
+	    {OptionId::RunLimit, "--run-limit", "", "SECONDS", kSecondsExpected, "how long a built program may take (default 10)"},
+	    {OptionId::Help, "--help", "-h", "", "", "print this and exit"},
+	    {OptionId::End, "--", "", "", "", "end of options"},
+	};
+	return Table;
+}
+
+const std::string& UsageText()
+{
+	static const std::string Text = [] {
+		std::string Out = "usage: regenerate [OPTION...] [--] FILE\n"
+		                  "\n"
+		                  "Re-splices the template literal and the offset of FILE (quine.cpp) after an\n"
+		                  "edit, and replaces FILE only once the result builds, warnings as errors, in\n"
+		                  "every C++ standard from C++11 on into a program that writes it again.\n"
+		                  "\n";
+		const std::string::size_type Column = 24; // where each option's text starts
+		for (const OptionSpec& Option : OptionTable())
+		{
+			std::string Line = "  " + (Option.Alias.empty() ? "" : Option.Alias + ", ") + Option.Name +
+			                   (Option.Value.empty() ? "" : " " + Option.Value);
+			Line.resize(std::max(Line.size() + 1, Column), ' ');
+			for (const char C : Option.Help)
+				Line += C == '\n' ? "\n" + std::string(Column, ' ') : std::string(1, C);
+			Out += Line + "\n";
+		}
+		return Out;
+	}();
+	return Text;
+}
+
+namespace {
+
+bool IsDigit(char C)
+{
+	return C >= '0' && C <= '9';
+}
+
+// Digits with an optional fraction and an optional exponent, all in
+// decimal: 10, 2.5, .5, 5., 1e9. No sign, no blank on either side, no hex,
+// no inf or nan: what strtod takes beyond that is not a limit.
+bool IsDecimal(const std::string& Text)
+{
+	std::string::size_type At = 0, Digits = 0;
+	for (; At < Text.size() && IsDigit(Text[At]); ++At)
+		++Digits;
+	if (At < Text.size() && Text[At] == '.')
+		for (++At; At < Text.size() && IsDigit(Text[At]); ++At)
+			++Digits;
+	if (Digits == 0)
+		return false;
+	if (At < Text.size() && (Text[At] == 'e' || Text[At] == 'E'))
+	{
+		++At;
+		if (At < Text.size() && (Text[At] == '+' || Text[At] == '-'))
+			++At;
+		const std::string::size_type Exponent = At;
+		for (; At < Text.size() && IsDigit(Text[At]); ++At)
+		{
+		}
+		if (At == Exponent)
+			return false;
+	}
+	return At == Text.size();
+}
+
+} // namespace
+
 std::optional<double> ParseSeconds(const std::string& Text)
 {
-	if (Text.empty())
+	if (!IsDecimal(Text))
 		return std::nullopt;
 	char* End = nullptr;
 	errno = 0;
@@ -113,54 +178,54 @@ Parsed ParseCommandLine(const std::vector<std::string>& Args, const char* Cxx, c
 			Files.push_back(Arg);
 			continue;
 		}
-		if (Arg == "--")
+		const std::vector<OptionSpec>& Table = OptionTable();
+		const auto Found = std::find_if(Table.begin(), Table.end(), [&](const OptionSpec& Option) {
+			return Arg == Option.Name || (!Option.Alias.empty() && Arg == Option.Alias);
+		});
+		if (Found == Table.end())
+			return Usage(2, Arg + ": unknown option");
+		const OptionSpec& Option = *Found;
+		std::string Value;
+		if (!Option.Value.empty())
 		{
-			OptionsEnded = true;
-			continue;
+			if (I + 1 >= Args.size())
+				return Usage(2, Arg + ": expects " + Option.Expected + " after it, and nothing follows");
+			Value = Args[++I];
 		}
-		if (Arg == "-h" || Arg == "--help")
+		switch (Option.Id)
 		{
+		case OptionId::End:
+			OptionsEnded = true;
+			break;
+		case OptionId::Help: {
 			Parsed Help;
-			Help.Out = kUsage;
+			Help.Out = UsageText();
 			return Help;
 		}
-		if (Arg == "--check")
-		{
+		case OptionId::Check:
 			Given.Check = true;
-			continue;
-		}
-		const bool Valued = Arg == "--cxx" || Arg == "--cxx-flag" || Arg == "--cxx-library" || Arg == "--build-limit" ||
-		                    Arg == "--run-limit";
-		if (!Valued)
-			return Usage(2, Arg + ": unknown option");
-		const bool Seconds = Arg == "--build-limit" || Arg == "--run-limit";
-		const std::string Expected = Arg == "--cxx"           ? std::string("a compiler (a program's name or path)")
-		                             : Arg == "--cxx-flag"    ? "one compiler flag"
-		                             : Arg == "--cxx-library" ? "libc++ or libstdc++"
-		                                                      : kSecondsExpected;
-		if (I + 1 >= Args.size())
-			return Usage(2, Arg + ": expects " + Expected + " after it, and nothing follows");
-		const std::string& Value = Args[++I];
-		if (Arg == "--cxx")
-		{
+			break;
+		case OptionId::Cxx:
 			if (Value.empty())
-				return Usage(2, Arg + ": expects " + Expected + ", not an empty word");
+				return Usage(2, Arg + ": expects " + Option.Expected + ", not an empty word");
 			Given.Compilers.push_back(Value);
-		}
-		else if (Arg == "--cxx-flag")
+			break;
+		case OptionId::CxxFlag:
 			Given.Flags.push_back(Value);
-		else if (Arg == "--cxx-library")
-		{
+			break;
+		case OptionId::CxxLibrary:
 			if (Value != "libc++" && Value != "libstdc++")
-				return Usage(2, Arg + ": expects " + Expected + ", not '" + Value + "'");
+				return Usage(2, Arg + ": expects " + Option.Expected + ", not '" + Value + "'");
 			Given.Library = Value;
-		}
-		else if (Seconds)
-		{
+			break;
+		case OptionId::BuildLimit:
+		case OptionId::RunLimit: {
 			const std::optional<double> Limit = ParseSeconds(Value);
 			if (!Limit)
-				return Usage(2, Arg + ": expects " + Expected + ", not '" + Value + "'");
-			(Arg == "--build-limit" ? Given.Limit.Build : Given.Limit.Program) = *Limit;
+				return Usage(2, Arg + ": expects " + Option.Expected + ", not '" + Value + "'");
+			(Option.Id == OptionId::BuildLimit ? Given.Limit.Build : Given.Limit.Program) = *Limit;
+			break;
+		}
 		}
 	}
 	if (Files.size() != 1)

@@ -8,7 +8,34 @@
 
 namespace regenerate {
 
-extern const char* const kUsage;
+// The options, each once: the parser takes these and no other, and the
+// usage lists these, in this order.
+enum class OptionId
+{
+	Check,
+	Cxx,
+	CxxFlag,
+	CxxLibrary,
+	BuildLimit,
+	RunLimit,
+	Help,
+	End,
+};
+
+struct OptionSpec
+{
+	OptionId Id;
+	std::string Name;     // --name
+	std::string Alias;    // -h, or ""
+	std::string Value;    // the word after it, as the usage names it; "" for none
+	std::string Expected; // what that word must be, as a refusal says it
+	std::string Help;     // the usage's text, a line feed between its lines
+};
+
+const std::vector<OptionSpec>& OptionTable();
+
+// What --help writes: the usage, with every option of OptionTable.
+const std::string& UsageText();
 
 // How long the programs a run starts may take, in seconds, counted while
 // the run is not stopped: a compiler on a slow, loaded machine, and a built
@@ -50,7 +77,8 @@ Parsed ParseCommandLine(const std::vector<std::string>& Args, const char* Cxx, c
 constexpr double kLongestLimit = 1e9;
 
 // A limit in seconds: a number from a millisecond to kLongestLimit,
-// written in full. Nothing when Text is not one.
+// written in full, in decimal (digits, an optional fraction and exponent,
+// nothing around them). Nothing when Text is not one.
 std::optional<double> ParseSeconds(const std::string& Text);
 
 // Splits Text at blanks, as make and CMake read CXXFLAGS; no quote or other

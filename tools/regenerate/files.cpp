@@ -313,6 +313,13 @@ std::string Target(const std::string& Path, bool ForWriting)
 	if (Status.st_nlink > 1)
 		throw Refusal("has " + std::to_string(Status.st_nlink) +
 		              " hard links: a new file in its place would split them, so it is left as it is");
+	if (!(Status.st_mode & S_IWUSR))
+	{
+		char Mode[8];
+		std::snprintf(Mode, sizeof Mode, "%04o", static_cast<unsigned>(Status.st_mode & 07777));
+		throw Refusal(std::string("is read-only (mode ") + Mode +
+		              "): it is left as it is; give its owner write permission (chmod u+w) to regenerate it");
+	}
 	if (::geteuid() != 0 && Status.st_uid != ::geteuid())
 		throw Refusal("belongs to user " + std::to_string(Status.st_uid) +
 		              ", not to you: a new file in its place would not keep its owner, so it is left as it is");
@@ -362,13 +369,21 @@ std::string Replace(const std::string& Path, const Snapshot& Read, const std::st
 		Ours.Extended = ReadAttributes(Out.Get(), Temp);
 
 		const std::string Changed = "changed while it was being regenerated; nothing written, run again";
+		// A hard link added meanwhile: a new file in its place would split
+		// the names, and the refusal says so.
+		auto Links = [&](const Snapshot& Now) {
+			return Now.Status.st_nlink == Read.Status.st_nlink
+			           ? std::string()
+			           : " (it has " + std::to_string(Now.Status.st_nlink) + " hard links now, not " +
+			                 std::to_string(Read.Status.st_nlink) + ")";
+		};
 		// An edit saved while we built is never overwritten, nor a change
-		// of mode, owner or attributes undone: any of them, and whatever
-		// else touches the file, moves its status time.
+		// of mode, owner, attributes or links undone: any of them, and
+		// whatever else touches the file, moves its status time.
 		const Snapshot Now = ReadRegular(Path);
 		if (!SameSnapshot(Now, Read) || Now.Status.st_ctim.tv_sec != Read.Status.st_ctim.tv_sec ||
 		    Now.Status.st_ctim.tv_nsec != Read.Status.st_ctim.tv_nsec)
-			throw Refusal(Changed);
+			throw Refusal(Changed + Links(Now));
 		Exchanged = Exchange(Folder.Get(), TempName, Name);
 		if (!Exchanged && errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP)
 			throw std::runtime_error(Errno("cannot exchange " + Temp + " and " + Path));
@@ -382,7 +397,8 @@ std::string Replace(const std::string& Path, const Snapshot& Read, const std::st
 			{
 				const bool Kept = Came && PutBackNewest(Folder.Get(), TempName, Name, Ours, *Came, Path, Temp);
 				::fsync(Folder.Get());
-				throw Refusal(Changed + (Kept ? " (an earlier save is kept in " + Temp + ")" : std::string()));
+				throw Refusal(Changed + (Came ? Links(*Came) : std::string()) +
+				              (Kept ? " (an earlier save is kept in " + Temp + ")" : std::string()));
 			}
 		}
 		else if (::renameat(Folder.Get(), TempName.c_str(), Folder.Get(), Name.c_str()) != 0)

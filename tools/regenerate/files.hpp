@@ -60,7 +60,8 @@ void WriteFile(const std::string& Path, const std::string& Text);
 
 // The file to regenerate: Path, or where a symlink leads; refused unless it
 // is a regular file. ForWriting also refuses what a new file in its place
-// would change: a second hard link, another user's file (unless root).
+// would change: a second hard link, another user's file (unless root); and
+// a file its owner may not write, which is kept from changes on purpose.
 std::string Target(const std::string& Path, bool ForWriting);
 
 // The name of the temporary file beside Name, a mkstemp template: the

@@ -14,11 +14,65 @@ namespace regenerate {
 
 namespace {
 
-// The signals that end the run; SIGTSTP stops it.
-const int kEnding[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGXFSZ, SIGXCPU, SIGPIPE,
-                       SIGALRM, SIGUSR1, SIGUSR2, SIGVTALRM, SIGPROF};
+struct NamedSignal
+{
+	int Number;
+	const char* Name;
+};
 
-sigset_t Ending_; // those of kEnding not ignored at the start
+// The signals that end the run: every one whose default action ends a
+// process (signal(7)), but the faults below, and the real-time signals
+// from SIGRTMIN to SIGRTMAX, which end one too. SIGTSTP stops the run.
+const NamedSignal kEnding[] = {
+    {SIGHUP, "SIGHUP"},
+    {SIGINT, "SIGINT"},
+    {SIGQUIT, "SIGQUIT"},
+    {SIGUSR1, "SIGUSR1"},
+    {SIGUSR2, "SIGUSR2"},
+    {SIGPIPE, "SIGPIPE"},
+    {SIGALRM, "SIGALRM"},
+    {SIGTERM, "SIGTERM"},
+#ifdef SIGSTKFLT
+    {SIGSTKFLT, "SIGSTKFLT"},
+#endif
+    {SIGXCPU, "SIGXCPU"},
+    {SIGXFSZ, "SIGXFSZ"},
+    {SIGVTALRM, "SIGVTALRM"},
+    {SIGPROF, "SIGPROF"},
+    {SIGIO, "SIGIO"}, // SIGPOLL too
+#ifdef SIGPWR
+    {SIGPWR, "SIGPWR"},
+#endif
+    {SIGSYS, "SIGSYS"},
+};
+
+// The faults: they end a process too, but are left to their default. Sent
+// by the kernel, they mean a fault in the tool itself, after which no
+// clean-up can be trusted; the folder is then left as after SIGKILL, for
+// the next run to remove.
+const NamedSignal kFaults[] = {
+    {SIGILL, "SIGILL"},
+    {SIGTRAP, "SIGTRAP"},
+    {SIGABRT, "SIGABRT"},
+    {SIGBUS, "SIGBUS"},
+    {SIGFPE, "SIGFPE"},
+    {SIGSEGV, "SIGSEGV"},
+};
+
+// The rest, named in messages.
+const NamedSignal kOthers[] = {
+    {SIGKILL, "SIGKILL"},
+    {SIGCHLD, "SIGCHLD"},
+    {SIGCONT, "SIGCONT"},
+    {SIGSTOP, "SIGSTOP"},
+    {SIGTSTP, "SIGTSTP"},
+    {SIGTTIN, "SIGTTIN"},
+    {SIGTTOU, "SIGTTOU"},
+    {SIGURG, "SIGURG"},
+    {SIGWINCH, "SIGWINCH"},
+};
+
+sigset_t Ending_; // those of kEnding and the real-time signals not ignored at the start
 sigset_t Waited_; // Ending_, SIGCHLD, SIGCONT and (unless ignored) SIGTSTP
 
 bool IgnoredAtStart(int Signal)
@@ -44,7 +98,10 @@ void TakeSignals()
 		throw std::runtime_error(Errno("signal(SIGCHLD, SIG_DFL)"));
 	if (::sigemptyset(&Ending_) != 0)
 		throw std::runtime_error(Errno("sigemptyset"));
-	for (const int Signal : kEnding)
+	for (const NamedSignal& Signal : kEnding)
+		if (!IgnoredAtStart(Signal.Number))
+			Add(Ending_, Signal.Number);
+	for (int Signal = SIGRTMIN; Signal <= SIGRTMAX; ++Signal)
 		if (!IgnoredAtStart(Signal))
 			Add(Ending_, Signal);
 	Waited_ = Ending_;
@@ -105,30 +162,20 @@ void StopSelf()
 
 std::string DescribeSignal(int Signal)
 {
-	switch (Signal)
-	{
-	case SIGHUP: return "SIGHUP";
-	case SIGINT: return "SIGINT";
-	case SIGQUIT: return "SIGQUIT";
-	case SIGILL: return "SIGILL";
-	case SIGTRAP: return "SIGTRAP";
-	case SIGABRT: return "SIGABRT";
-	case SIGBUS: return "SIGBUS";
-	case SIGFPE: return "SIGFPE";
-	case SIGKILL: return "SIGKILL";
-	case SIGSEGV: return "SIGSEGV";
-	case SIGPIPE: return "SIGPIPE";
-	case SIGALRM: return "SIGALRM";
-	case SIGTERM: return "SIGTERM";
-	case SIGUSR1: return "SIGUSR1";
-	case SIGUSR2: return "SIGUSR2";
-	case SIGXCPU: return "SIGXCPU";
-	case SIGXFSZ: return "SIGXFSZ";
-	case SIGSYS: return "SIGSYS";
-	case SIGVTALRM: return "SIGVTALRM";
-	case SIGPROF: return "SIGPROF";
-	default: return "signal " + std::to_string(Signal);
-	}
+	for (const NamedSignal& Named : kEnding)
+		if (Named.Number == Signal)
+			return Named.Name;
+	for (const NamedSignal& Named : kFaults)
+		if (Named.Number == Signal)
+			return Named.Name;
+	for (const NamedSignal& Named : kOthers)
+		if (Named.Number == Signal)
+			return Named.Name;
+	if (Signal == SIGRTMIN)
+		return "SIGRTMIN";
+	if (Signal > SIGRTMIN && Signal <= SIGRTMAX)
+		return "SIGRTMIN+" + std::to_string(Signal - SIGRTMIN);
+	return "signal " + std::to_string(Signal);
 }
 
 [[noreturn]] void EndBy(int Signal)

@@ -15,9 +15,11 @@
 
 #include <algorithm>
 #include <cmath>
+#include <csignal>
 #include <cstdio>
 #include <optional>
 #include <ostream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -219,7 +221,25 @@ TEST_CASE("a limit is a number of seconds from a millisecond to the longest the 
 	    {"1e10", std::nullopt},
 	    {"1s", std::nullopt},
 	    {"", std::nullopt},
-	    {" 1", 1.0},
+	    {".5", 0.5},
+	    {"5.", 5.0},
+	    {"2.5E+0", 2.5},
+	    {"5000e-3", 5.0},
+	    // One grammar, decimal, with nothing around the number.
+	    {" 5", std::nullopt},
+	    {"5 ", std::nullopt},
+	    {"\t5", std::nullopt},
+	    {"5\n", std::nullopt},
+	    {"+5", std::nullopt},
+	    {"0x10", std::nullopt},
+	    {"0X1p3", std::nullopt},
+	    {"1e", std::nullopt},
+	    {"1e+", std::nullopt},
+	    {".", std::nullopt},
+	    {"e3", std::nullopt},
+	    {"1.2.3", std::nullopt},
+	    {"infinity", std::nullopt},
+	    {"5,5", std::nullopt},
 	};
 	for (const auto& Row : Table)
 	{
@@ -276,10 +296,57 @@ TEST_CASE("a bad command line names the option and what it expects, status 2, wi
 		const Parsed Help = Parse({"f", Flag});
 		CHECK(!Help.Given);
 		CHECK_EQ(Help.Status, 0);
-		CHECK_EQ(Bytes{Help.Out}, Bytes{kUsage});
+		CHECK_EQ(Bytes{Help.Out}, Bytes{UsageText()});
 		CHECK_EQ(Bytes{Help.Err}, Bytes{""});
 	}
-	CHECK(std::string(kUsage).find("  --check ") != std::string::npos);
+}
+
+TEST_CASE("the usage lists every option the parser takes, and the parser takes every option the usage lists")
+{
+	// The options as the usage shows them: the first words of its lines
+	// that start with a dash, an alias before its comma.
+	std::vector<std::string> Listed;
+	std::istringstream Lines(UsageText());
+	for (std::string Line; std::getline(Lines, Line);)
+	{
+		if (Line.rfind("  -", 0) != 0)
+			continue;
+		std::istringstream Words(Line);
+		for (std::string Word; Words >> Word && Word[0] == '-';)
+		{
+			const bool More = Word.back() == ',';
+			Listed.push_back(More ? Word.substr(0, Word.size() - 1) : Word);
+			if (!More)
+				break;
+		}
+	}
+	std::vector<std::string> Taken;
+	for (const OptionSpec& Option : OptionTable())
+	{
+		if (!Option.Alias.empty())
+			Taken.push_back(Option.Alias);
+		Taken.push_back(Option.Name);
+	}
+	CHECK_EQ(Listed, Taken);
+	for (const char* Name : {"--check", "--cxx", "--cxx-flag", "--cxx-library", "--build-limit", "--run-limit",
+	                         "--help", "-h", "--"})
+		CHECK_MESSAGE(std::find(Listed.begin(), Listed.end(), Name) != Listed.end(), Name);
+	for (const OptionSpec& Option : OptionTable())
+		for (const std::string& Name : {Option.Name, Option.Alias})
+		{
+			if (Name.empty())
+				continue;
+			CAPTURE(Name);
+			const Parsed Alone = Parse({Name});
+			CHECK(Alone.Err.find("unknown option") == std::string::npos);
+			// One that takes a word says so when none follows; one that
+			// takes none leaves the next word to be the file.
+			if (Option.Value.empty())
+				CHECK(Alone.Err.find("after it") == std::string::npos);
+			else
+				CHECK_EQ(Bytes{Alone.Err.substr(0, Alone.Err.find(" (regenerate"))},
+				         Bytes{"regenerate: " + Name + ": expects " + Option.Expected + " after it, and nothing follows"});
+		}
 }
 
 TEST_CASE("the builds that decide run in an environment of the tool's own: the compiler's folder on PATH and TMPDIR")
@@ -330,6 +397,30 @@ TEST_CASE("--cxx-library takes libc++ or libstdc++ and nothing else")
 	CHECK_EQ(Bad.Status, 2);
 	CHECK_EQ(Bytes{Bad.Err}, Bytes{"regenerate: --cxx-library: expects libc++ or libstdc++, not '-lfoo' "
 	                               "(regenerate --help lists the options)\n"});
+}
+
+TEST_CASE("a signal is named by its name, a real-time one from SIGRTMIN, any other by its number")
+{
+	const std::vector<std::pair<int, std::string>> Table = {
+	    {SIGHUP, "SIGHUP"},
+	    {SIGPWR, "SIGPWR"},
+	    {SIGIO, "SIGIO"},
+	    {SIGSYS, "SIGSYS"},
+	    {SIGSTKFLT, "SIGSTKFLT"},
+	    {SIGSEGV, "SIGSEGV"},
+	    {SIGKILL, "SIGKILL"},
+	    {SIGWINCH, "SIGWINCH"},
+	    {SIGRTMIN, "SIGRTMIN"},
+	    {SIGRTMIN + 3, "SIGRTMIN+3"},
+	    {SIGRTMAX, "SIGRTMIN+" + std::to_string(SIGRTMAX - SIGRTMIN)},
+	    {0, "signal 0"},
+	    {SIGRTMAX + 1, "signal " + std::to_string(SIGRTMAX + 1)},
+	};
+	for (const auto& Row : Table)
+	{
+		CAPTURE(Row.first);
+		CHECK_EQ(DescribeSignal(Row.first), Row.second);
+	}
 }
 
 TEST_CASE("the start-up step's word on how a program ended is read back, and nothing else is")
