@@ -282,6 +282,72 @@ answers_for_itself() {
 	answers_for_itself node
 }
 
+# release_doc_command HEADING-WORDS: the command of the sh block that
+# follows the first line of docs/release.md holding HEADING-WORDS.
+release_doc_command() {
+	awk -v words="$1" '
+		index($0, words) { found = 1 }
+		found && /^```sh$/ { inside = 1; next }
+		inside && /^```$/ { exit }
+		inside { print }
+	' "$root/docs/release.md"
+}
+
+# What a folder of downloads holds, with SHA256SUMS saved LF or CRLF:
+# "WHAT|ENDS|STATUS|NAMED", NAMED being what the check must print.
+download_check_rows=(
+	"the packages, sound|lf|0|"
+	"the packages, sound|crlf|0|"
+	"one package, sound|crlf|0|"
+	"a package damaged|crlf|1|: FAILED"
+	"a package the sums do not list|crlf|1|quine-0-extra.zip"
+	"no package|crlf|1|"
+)
+
+@test "docs/release.md's download check takes sound packages whatever SHA256SUMS's line ends, and refuses the rest" {
+	local command names row what ends wanted named name line i=0
+	command=$(release_doc_command "To check a download")
+	[[ -n $command ]] || fail "no sh block after \"To check a download\" in docs/release.md"
+	echo "the command: $command"
+	# The packages' names as the page lists them beside their sums; the
+	# packages themselves are small stand-ins.
+	mapfile -t names < <(sed -n 's/^[0-9a-f]\{64\}  \(quine[-_].*\)$/\1/p' "$root/docs/release.md")
+	((${#names[@]} >= 5)) || fail "docs/release.md lists ${#names[@]} packages with their sums, not five"
+	for row in "${download_check_rows[@]}"; do
+		IFS='|' read -r what ends wanted named <<<"$row"
+		echo "row: $what, SHA256SUMS with $ends"
+		i=$((i + 1))
+		mkdir "$tmp/$i"
+		for name in "${names[@]}"; do
+			head -c 1000 /dev/urandom >"$tmp/$i/$name"
+		done
+		(cd "$tmp/$i" && sha256sum -- "${names[@]}") >"$tmp/sums"
+		case $what in
+		"one package, sound") (cd "$tmp/$i" && rm -- "${names[@]:1}") ;;
+		"a package damaged") printf x >>"$tmp/$i/${names[1]}" ;;
+		"a package the sums do not list") printf 'extra\n' >"$tmp/$i/quine-0-extra.zip" ;;
+		"no package") (cd "$tmp/$i" && rm -- "${names[@]}") ;;
+		esac
+		if [[ $ends == crlf ]]; then
+			sed 's/$/\r/' "$tmp/sums" >"$tmp/$i/SHA256SUMS"
+			run grep -c $'\r$' "$tmp/$i/SHA256SUMS"
+			assert_output "${#names[@]}"
+		else
+			cp "$tmp/sums" "$tmp/$i/SHA256SUMS"
+		fi
+		run bash -c 'cd "$1" && exec sh -c "$2"' sh "$tmp/$i" "$command"
+		assert_equal "$status" "$wanted"
+		[[ -z $named ]] || assert_output --partial "$named"
+		# Sound: each package said OK, and nothing else said.
+		if ((wanted == 0)); then
+			assert_output --partial ': OK'
+			for line in "${lines[@]}"; do
+				[[ $line == *": OK" ]] || fail "said of sound packages: $line"
+			done
+		fi
+	done
+}
+
 @test "a plain build, as a user runs it, builds the program alone, and it writes quine.cpp" {
 	"$root/tests/bin/copy-tree" "$root" "$tmp/copy"
 	bounded cmake -S "$tmp/copy" -B "$tmp/plain" >"$tmp/configured"
