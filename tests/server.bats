@@ -64,6 +64,15 @@ raw() {
 	bounded "$QUINE_NODE" "$root/tests/bin/http-raw.mjs" "$mode" "$port" "$@"
 }
 
+# body_start FILE: the offset in FILE, an answer as it came, where the
+# first answer's body starts: past the blank line that ends its headers.
+body_start() {
+	local blank
+	blank=$(LC_ALL=C grep -abo -m1 $'^\r$' "$1" | head -1 | cut -d: -f1)
+	[[ -n $blank ]] || { echo "no end of the headers in $1" >&2; return 1; }
+	echo $((blank + 2))
+}
+
 # still_serving: the server is up and answers a plain request.
 still_serving() {
 	request GET /
@@ -231,6 +240,31 @@ request_bytes() {
 	done
 }
 
+@test "a request it cannot parse, pipelined behind a file being sent, is answered after the file, in order" {
+	head -c 3000001 /dev/urandom >"$site/big.bin"
+	serve "$site"
+	local target
+	for target in /index.html /big.bin; do
+		echo "first: $target"
+		printf 'GET %s HTTP/1.1\r\nHost: x\r\n\r\nhello, server\r\n\r\n' "$target" >"$tmp/request"
+		run -0 raw send "$tmp/request" "$tmp/answer"
+		assert_line --index 0 'HTTP/1.1 200 OK'
+		# The whole file, then the 400 with its headers.
+		local length start
+		length=$(stat -c %s "$site/${target#/}")
+		start=$(body_start "$tmp/answer")
+		tail -c +$((start + 1)) "$tmp/answer" | head -c "$length" >"$tmp/body"
+		same_bytes "$site/${target#/}" "$tmp/body"
+		tail -c +$((start + 1 + length)) "$tmp/answer" >"$tmp/second"
+		run -0 head -1 "$tmp/second"
+		assert_output $'HTTP/1.1 400 Bad Request\r'
+		run -0 tr -d '\r' <"$tmp/second"
+		assert_line 'X-Content-Type-Options: nosniff'
+		assert_line 'Cross-Origin-Embedder-Policy: require-corp'
+		assert_line 'Cache-Control: no-store'
+	done
+}
+
 @test "--no-isolation leaves the isolation headers out, wherever it stands" {
 	serve --no-isolation "$site"
 	request GET /
@@ -253,7 +287,7 @@ request_bytes() {
 	local length got
 	length=$(head -c 2000 "$tmp/got" | grep -ai -m1 '^content-length:' | tr -dc 0-9)
 	assert_equal "$length" $((64 * 1048576))
-	got=$(($(stat -c %s "$tmp/got") - $(head -c 2000 "$tmp/got" | grep -abo $'\r\n\r\n' | head -1 | cut -d: -f1) - 4))
+	got=$(($(stat -c %s "$tmp/got") - $(body_start "$tmp/got")))
 	echo "body: $got of $length bytes"
 	((got < length))
 	still_serving

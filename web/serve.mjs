@@ -148,16 +148,31 @@ function commonHeaders(isolated) {
 const missing = new Set(['ENOENT', 'ENOTDIR', 'ELOOP', 'ENAMETOOLONG', 'EACCES', 'EPERM', 'ENXIO', 'ENODEV']);
 const exhausted = new Set(['EMFILE', 'ENFILE']);
 
-// The responses under way on each connection: an error of its parser
-// is answered only where none is, or the answer would land inside one.
-const inFlight = new WeakMap();
+// Each connection's responses under way, and the answer to an error of
+// its parser that waits for them: it is written after them, in order,
+// never inside one.
+const connections = new WeakMap();
+
+function connection(socket) {
+  let state = connections.get(socket);
+  if (!state) {
+    state = { busy: 0, after: null };
+    connections.set(socket, state);
+  }
+  return state;
+}
 
 // answerOn(SOCKET, HEADERS, STATUS, TEXT, EXTRA): a whole answer written on
 // the connection itself, for what Node hands over before any response
 // exists; the connection is closed after it.
 function answerOn(socket, headers, status, text, extra = {}) {
-  if (!socket.writable || inFlight.get(socket)) {
+  const state = connection(socket);
+  if (!socket.writable) {
     socket.destroy();
+    return;
+  }
+  if (state.busy > 0) {
+    state.after = () => answerOn(socket, headers, status, text, extra);
     return;
   }
   const body = `${text}\n`;
@@ -172,9 +187,12 @@ function answerOn(socket, headers, status, text, extra = {}) {
 
 function makeHandler(root, isolated) {
   return async (request, response) => {
-    const socket = request.socket;
-    inFlight.set(socket, (inFlight.get(socket) ?? 0) + 1);
-    response.once('close', () => inFlight.set(socket, inFlight.get(socket) - 1));
+    const state = connection(request.socket);
+    state.busy += 1;
+    response.once('close', () => {
+      state.busy -= 1;
+      if (state.busy === 0 && state.after) state.after();
+    });
     const headers = commonHeaders(isolated);
     const answer = (status, text, extra = {}) => {
       const body = `${text}\n`;

@@ -2,8 +2,9 @@
 // do, for the server's cases, on 127.0.0.1:PORT:
 //
 //   send PORT REQUEST-FILE OUT-FILE
-//       sends REQUEST-FILE's bytes as they are (however malformed), reads
-//       until the server closes the connection, and writes all it got to
+//       sends REQUEST-FILE's bytes as they are (however malformed), and,
+//       its own side left open as a browser leaves it, reads until the
+//       server closes the connection; writes all it got to
 //       OUT-FILE; prints the first answer's status line and headers, one
 //       a line, names in lower case. A reset after the answer came counts
 //       as the close. Status 1 when no answer came.
@@ -55,7 +56,7 @@ if (mode === 'send') {
   const [requestFile, outFile] = rest;
   if (!outFile) usage();
   const chunks = [];
-  const socket = connect(Number(port), '127.0.0.1', () => socket.end(readFileSync(requestFile)));
+  const socket = connect(Number(port), '127.0.0.1', () => socket.write(readFileSync(requestFile)));
   socket.on('data', (chunk) => chunks.push(chunk));
   const done = (why) => {
     const all = Buffer.concat(chunks);
