@@ -30,7 +30,7 @@ import { STATUS_CODES, createServer } from 'node:http';
 import { constants } from 'node:fs';
 import { open, readlink, realpath, stat } from 'node:fs/promises';
 import { extname, join, sep } from 'node:path';
-import { pipeline } from 'node:stream';
+import { Transform, pipeline } from 'node:stream';
 
 const usage = 'usage: node serve.mjs [--port N] [--no-isolation] FOLDER';
 
@@ -287,14 +287,16 @@ function makeHandler(root, isolated) {
       // where the rest of the body should be.
       const stream = handle.createReadStream({ start: 0, end: info.size - 1, autoClose: true });
       handle = undefined;
-      const whole = async function* (source) {
-        let sent = 0;
-        for await (const chunk of source) {
+      let sent = 0;
+      const whole = new Transform({
+        transform(chunk, encoding, done) {
           sent += chunk.length;
-          yield chunk;
-        }
-        if (sent < info.size) throw new Error(`shortened while served: ${sent} of ${info.size} bytes`);
-      };
+          done(null, chunk);
+        },
+        flush(done) {
+          done(sent < info.size ? new Error(`shortened while served: ${sent} of ${info.size} bytes`) : null);
+        },
+      });
       pipeline(stream, whole, response, (error) => {
         if (error) response.destroy();
       });
