@@ -9,7 +9,22 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { execFileSync } from 'node:child_process';
 
-const [url, edit] = process.argv.slice(2);
+const usage = 'usage: node bench/playground.mjs URL EDIT';
+const args = process.argv.slice(2);
+if (args.includes('--help') || args.includes('-h')) {
+  console.log(usage);
+  process.exit(0);
+}
+// A refusal comes before a browser is started or a folder made.
+const option = args.find((arg) => arg.startsWith('-'));
+const refusal = option !== undefined ? `no such option: ${option}`
+  : args.length !== 2 ? `takes URL and EDIT, not ${args.length} argument(s)` : null;
+if (refusal) {
+  console.error(`playground.mjs: ${refusal}`);
+  console.error(usage);
+  process.exit(2);
+}
+const [url, edit] = args;
 const require = createRequire(join(process.env.QUINE_NODE_MODULES, 'package.json'));
 const puppeteer = require('puppeteer-core');
 const executablePath = process.env.QUINE_CHROMIUM ||

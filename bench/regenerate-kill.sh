@@ -9,6 +9,28 @@
 # TOOL is build/native/tools/quine-regenerate unless named; the compiler is
 # $CXX, else g++.
 set -euo pipefail
+usage() {
+	echo "usage: bench/regenerate-kill.sh [TOOL] [REPEATS]"
+	echo "Prints how long what the regenerate tool TOOL started outlives a SIGKILL, over REPEATS (5) runs."
+}
+# refuse MESSAGE: says what is wrong with the command line, then the usage,
+# and exits 2, before anything is built or written.
+refuse() {
+	echo "regenerate-kill.sh: $*" >&2
+	usage >&2
+	exit 2
+}
+for arg in "$@"; do
+	case $arg in
+	--help | -h)
+		usage
+		exit 0
+		;;
+	-*) refuse "no such option: $arg" ;;
+	esac
+done
+(($# <= 2)) || refuse "2 arguments at most, not $#"
+[[ ${2-1} =~ ^[1-9][0-9]*$ ]] || refuse "REPEATS must be a positive number, not ${2@Q}"
 
 cd "$(dirname "${BASH_SOURCE[0]}")/.."
 tool=${1:-build/native/tools/quine-regenerate}

@@ -7,6 +7,28 @@
 #
 #   bench/serve.sh [SERVER.mjs [CLIENTS]]     (default: web/serve.mjs, 70)
 set -euo pipefail
+usage() {
+	echo "usage: bench/serve.sh [SERVER.mjs [CLIENTS]]"
+	echo "Prints the memory that SERVER.mjs (web/serve.mjs) holds while CLIENTS (70) downloads are given up."
+}
+# refuse MESSAGE: says what is wrong with the command line, then the usage,
+# and exits 2, before anything is built or written.
+refuse() {
+	echo "serve.sh: $*" >&2
+	usage >&2
+	exit 2
+}
+for arg in "$@"; do
+	case $arg in
+	--help | -h)
+		usage
+		exit 0
+		;;
+	-*) refuse "no such option: $arg" ;;
+	esac
+done
+(($# <= 2)) || refuse "2 arguments at most, not $#"
+[[ ${2-1} =~ ^[1-9][0-9]*$ ]] || refuse "CLIENTS must be a positive number, not ${2@Q}"
 
 cd "$(dirname "${BASH_SOURCE[0]}")/.."
 root=$PWD

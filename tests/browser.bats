@@ -86,6 +86,15 @@ check() {
 	assert_output --partial 'Cross-Origin-Embedder-Policy: require-corp'
 }
 
+@test "opened from disk, the page says that it has to be served, and with what" {
+	url="file://$QUINE_WEB/index.html"
+	run -0 check from-disk
+	echo "$output"
+	assert_output --partial 'status: unavailable: This page has to be served over HTTP'
+	assert_output --partial 'Cross-Origin-Embedder-Policy: require-corp'
+	assert_output --partial 'node web/serve.mjs FOLDER'
+}
+
 @test "a program without its pause fails the browser check: it ends before Enter" {
 	# quine.cpp with the pause taken out of the program and its template:
 	# still a program that writes its own source.

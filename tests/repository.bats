@@ -148,31 +148,203 @@ fresh_machine() {
 	assert_success
 }
 
-# The scripts a developer runs by hand, each as NAME ARGS...: --help gives
-# the usage with status 0; a bad argument is refused with a line saying
-# what is wrong, the usage and status 2.
-@test "the scripts print their usage for --help and refuse a bad argument with it" {
-	local rows=(
-		"install-test-deps|--list no-such-leg|install-test-deps: no packages known for the leg no-such-leg"
-		"install-test-deps|--unavailable bogus|install-test-deps: no packages known for the leg bogus"
-		"install-test-deps|--bogus|install-test-deps: no such option: --bogus"
-		"install-test-deps|--package|install-test-deps: --package needs a package's name"
-		"test-all|no-such-leg|test-all: no such leg: no-such-leg (scripts/legs lists them)"
-		"test-all|--bogus no-such-leg|test-all: no such option: --bogus"
-		"legs|native|legs: takes no argument, not native"
-	)
-	local row script args message
-	for row in "${rows[@]}"; do
-		IFS='|' read -r script args message <<<"$row"
-		echo "row: $script $args"
-		run -0 "$root/scripts/$script" --help
-		assert_line --index 0 --regexp "^usage: scripts/$script( |\$)"
-		# shellcheck disable=SC2086 # a row's arguments are words
-		run -2 --separate-stderr "$root/scripts/$script" $args
-		assert_output ''
-		# shellcheck disable=SC2154 # bats' run --separate-stderr sets stderr_lines
-		assert_equal "${stderr_lines[0]}" "$message"
-		assert_regex "${stderr_lines[1]-}" "^usage: scripts/$script( |\$)"
+# The scripts of scripts/ and bench/, one a line as DIR/NAME, as the
+# folders hold them (a new one is in the list by being there); KIND is
+# "shell" for those run as they are, "node" for the benchmarks' Node
+# halves. A C source is no script.
+scripts_of_kind() {
+	local script
+	(cd "$root" && find scripts bench -maxdepth 1 -type f ! -name '*.c' | LC_ALL=C sort) |
+		while IFS= read -r script; do
+			case $1:$script in
+			node:*.mjs | shell:*.sh) echo "$script" ;;
+			*:*.mjs | *:*.sh) ;;
+			shell:*) echo "$script" ;;
+			esac
+		done
+}
+
+# Each as "SCRIPT|ARGS|FIRST-LINE": ARGS, words, are refused with status 2,
+# FIRST-LINE on standard error, then the usage.
+script_rows=(
+	"scripts/install-test-deps|--list no-such-leg|install-test-deps: no packages known for the leg no-such-leg"
+	"scripts/install-test-deps|--unavailable bogus|install-test-deps: no packages known for the leg bogus"
+	"scripts/install-test-deps|--package|install-test-deps: --package needs a package's name"
+	"scripts/test-all|no-such-leg|test-all: no such leg: no-such-leg (scripts/legs lists them)"
+	"scripts/legs|native|legs: takes no argument, not native"
+	"scripts/browser-picture|docs/browser.png|browser-picture: takes no argument, not 'docs/browser.png'"
+	"scripts/console-picture|now|console-picture: takes no argument, not 'now'"
+	"scripts/fresh-machine|sid|fresh-machine: not a suite: 'sid'"
+	"scripts/fresh-machine|bookworm no-such-leg|fresh-machine: not a leg: 'no-such-leg'"
+	"scripts/package|--verify extra|package: nothing goes after --verify: 'extra'"
+	"bench/page-typing.sh|0|page-typing.sh: BYTES must be a positive number, not '0'"
+	"bench/page-typing.sh|10 20|page-typing.sh: one argument at most, not 2"
+	"bench/playground.sh|build/wasi again|playground.sh: one argument at most, not 2"
+	"bench/regenerate-kill.sh|build/native/tools/quine-regenerate 0|regenerate-kill.sh: REPEATS must be a positive number, not '0'"
+	"bench/regenerate.sh|build/native/tools/quine-regenerate five|regenerate.sh: REPEATS must be a positive number, not 'five'"
+	"bench/serve.sh|web/serve.mjs 0|serve.sh: CLIENTS must be a positive number, not '0'"
+	"bench/startup.sh|now|startup.sh: takes no argument, not 'now'"
+	"bench/wasm.sh|now|wasm.sh: takes no argument, not 'now'"
+	"bench/wine-prefix.sh|a b c|wine-prefix.sh: 2 arguments at most, not 3"
+	"bench/page-typing.mjs|http://127.0.0.1:1/ 0|page-typing.mjs: BYTES must be a positive number, not \"0\""
+	"bench/playground.mjs|http://127.0.0.1:1/|playground.mjs: takes URL and EDIT, not 1 argument(s)"
+)
+
+# a_copy_that_tells: a copy of the work tree in $tmp/copy, and in $tmp/fake
+# tools that install, build or run what a script would (apt-get, cmake,
+# node, a compiler, a browser, Wine): each writes its name to $tmp/marks and
+# fails. $tmp/home and $tmp/tmpdir, empty, are HOME and TMPDIR, and the
+# scripts run from $tmp/cwd, empty too.
+a_copy_that_tells() {
+	"$root/tests/bin/copy-tree" "$root" "$tmp/copy"
+	mkdir "$tmp/fake" "$tmp/home" "$tmp/tmpdir" "$tmp/cwd"
+	local tool
+	for tool in apt-get apt sudo dpkg dpkg-query debootstrap cmake make ninja node npm npx cc c++ gcc g++ \
+		clang++-19 chromium wine wineserver xvfb-run Xvfb xdotool hyperfine valgrind git; do
+		printf '#!/bin/sh\necho "%s $*" >>"%s"\nexit 1\n' "$tool" "$tmp/marks" >"$tmp/fake/$tool"
+		chmod +x "$tmp/fake/$tool"
+	done
+	snapshot >"$tmp/before"
+}
+
+# snapshot: every entry of the copy with its type, size, mode and time.
+snapshot() {
+	(cd "$tmp/copy" && find . -printf '%p %y %s %m %T@\n' | LC_ALL=C sort)
+}
+
+# run_script SCRIPT ARG...: the copy's SCRIPT with the telling tools first
+# on PATH, from $tmp/cwd; bats' run, standard error apart.
+run_script() {
+	local script=$1 command
+	shift
+	command=("$tmp/copy/$script")
+	[[ $script != *.mjs ]] || command=("$node" "$tmp/copy/$script")
+	cd "$tmp/cwd" || return
+	run --separate-stderr bounded env PATH="$tmp/fake:$PATH" HOME="$tmp/home" TMPDIR="$tmp/tmpdir" \
+		"${command[@]}" "$@"
+}
+
+# answers_for_itself KIND: each script of KIND answers --help with its
+# usage and status 0, and refuses an unknown option and its rows'
+# arguments with status 2, a line saying what is wrong and the usage;
+# nothing was run, installed or written meanwhile.
+answers_for_itself() {
+	local scripts script row name args message usage_line
+	mapfile -t scripts < <(scripts_of_kind "$1")
+	((${#scripts[@]})) || fail "found no $1 script in scripts/ or bench/"
+	a_copy_that_tells
+	for script in "${scripts[@]}"; do
+		echo "script: $script"
+		[[ $1 == node || -x $root/$script ]] || fail "$script is not executable"
+		name=${script##*/}
+		usage_line="^usage: (node )?$script( |\$)"
+		run_script "$script" --help
+		assert_equal "$status" 0
+		assert_line --index 0 --regexp "$usage_line"
+		# Refused: an option it does not know, and the table's arguments.
+		local refusals=("--no-such-option|$name: ") found=0
+		for row in "${script_rows[@]}"; do
+			[[ $row == "$script|"* ]] || continue
+			refusals+=("${row#"$script|"}")
+			found=1
+		done
+		((found)) || fail "$script has no row in script_rows: give it one, with a bad argument of its own"
+		for row in "${refusals[@]}"; do
+			IFS='|' read -r args message <<<"$row"
+			echo "  refused: $script $args"
+			# shellcheck disable=SC2086 # a row's arguments are words
+			run_script "$script" $args
+			assert_equal "$status" 2
+			assert_output ''
+			# shellcheck disable=SC2154 # bats' run --separate-stderr sets stderr_lines
+			if [[ $args == --no-such-option ]]; then
+				assert_regex "${stderr_lines[0]}" "^$name: .*--no-such-option"
+			else
+				assert_equal "${stderr_lines[0]}" "$message"
+			fi
+			printf '%s\n' "${stderr_lines[@]}" | grep -qE "$usage_line" || fail "no usage among what it said"
+		done
+	done
+	# Nothing ran that installs, builds or runs; nothing was written.
+	[[ ! -e $tmp/marks ]] || fail "the scripts ran: $(cat "$tmp/marks")"
+	snapshot >"$tmp/after"
+	diff -u "$tmp/before" "$tmp/after"
+	run find "$tmp/home" "$tmp/tmpdir" "$tmp/cwd" -mindepth 1
+	assert_output ''
+}
+
+@test "every script of scripts/ and bench/ answers --help, and refuses a bad argument before it installs, builds or writes a thing" {
+	answers_for_itself shell
+}
+
+@test "the benchmarks' Node halves answer --help, and refuse a bad argument before they start a browser" {
+	node=$(command -v node) || skip "Node.js is not installed (no node on PATH): it runs bench/*.mjs"
+	answers_for_itself node
+}
+
+# release_doc_command HEADING-WORDS: the command of the sh block that
+# follows the first line of docs/release.md holding HEADING-WORDS.
+release_doc_command() {
+	awk -v words="$1" '
+		index($0, words) { found = 1 }
+		found && /^```sh$/ { inside = 1; next }
+		inside && /^```$/ { exit }
+		inside { print }
+	' "$root/docs/release.md"
+}
+
+# What a folder of downloads holds, with SHA256SUMS saved LF or CRLF:
+# "WHAT|ENDS|STATUS|NAMED", NAMED being what the check must print.
+download_check_rows=(
+	"the packages, sound|lf|0|"
+	"the packages, sound|crlf|0|"
+	"one package, sound|crlf|0|"
+	"a package damaged|crlf|1|: FAILED"
+	"a package the sums do not list|crlf|1|quine-0-extra.zip"
+	"no package|crlf|1|"
+)
+
+@test "docs/release.md's download check takes sound packages whatever SHA256SUMS's line ends, and refuses the rest" {
+	local command names row what ends wanted named name line i=0
+	command=$(release_doc_command "To check a download")
+	[[ -n $command ]] || fail "no sh block after \"To check a download\" in docs/release.md"
+	echo "the command: $command"
+	# The packages' names as the page lists them beside their sums; the
+	# packages themselves are small stand-ins.
+	mapfile -t names < <(sed -n 's/^[0-9a-f]\{64\}  \(quine[-_].*\)$/\1/p' "$root/docs/release.md")
+	((${#names[@]} >= 5)) || fail "docs/release.md lists ${#names[@]} packages with their sums, not five"
+	for row in "${download_check_rows[@]}"; do
+		IFS='|' read -r what ends wanted named <<<"$row"
+		echo "row: $what, SHA256SUMS with $ends"
+		i=$((i + 1))
+		mkdir "$tmp/$i"
+		for name in "${names[@]}"; do
+			head -c 1000 /dev/urandom >"$tmp/$i/$name"
+		done
+		(cd "$tmp/$i" && sha256sum -- "${names[@]}") >"$tmp/sums"
+		case $what in
+		"one package, sound") (cd "$tmp/$i" && rm -- "${names[@]:1}") ;;
+		"a package damaged") printf x >>"$tmp/$i/${names[1]}" ;;
+		"a package the sums do not list") printf 'extra\n' >"$tmp/$i/quine-0-extra.zip" ;;
+		"no package") (cd "$tmp/$i" && rm -- "${names[@]}") ;;
+		esac
+		if [[ $ends == crlf ]]; then
+			sed 's/$/\r/' "$tmp/sums" >"$tmp/$i/SHA256SUMS"
+			run grep -c $'\r$' "$tmp/$i/SHA256SUMS"
+			assert_output "${#names[@]}"
+		else
+			cp "$tmp/sums" "$tmp/$i/SHA256SUMS"
+		fi
+		run bash -c 'cd "$1" && exec sh -c "$2"' sh "$tmp/$i" "$command"
+		assert_equal "$status" "$wanted"
+		[[ -z $named ]] || assert_output --partial "$named"
+		# Sound: each package said OK, and nothing else said.
+		if ((wanted == 0)); then
+			assert_output --partial ': OK'
+			for line in "${lines[@]}"; do
+				[[ $line == *": OK" ]] || fail "said of sound packages: $line"
+			done
+		fi
 	done
 }
 

@@ -8,6 +8,8 @@
 //               what it wrote is quine.cpp byte for byte
 //   unisolated  served without the isolation headers, the page says why it
 //               cannot run the program, and runs nothing
+//   from-disk   opened as a file:// URL, the page says that it has to be
+//               served, and how
 //   picture     as run up to the pause, then a screenshot of the page into
 //               FILE
 //   ends        for a program that ends without input: prints the page's
@@ -174,6 +176,10 @@ try {
     });
     writeFileSync(file, Buffer.concat(reads));
     writeFileSync(`${file}.screen`, `${await screenText(page)}\n`);
+  } else if (mode === 'from-disk') {
+    const now = await settled(page, ['loading']);
+    console.log(`status: ${now.state}: ${now.text}`);
+    if (now.state !== 'unavailable') fail(`expected the page to say it has to be served, but its status is ${now.state}`);
   } else if (mode === 'unisolated') {
     const now = await settled(page, ['loading']);
     console.log(`status: ${now.state}: ${now.text}`);
