@@ -474,14 +474,17 @@ slow_compiler() {
 
 @test "a program that does not end is stopped at its limit and the edit refused, the file as it was and TMPDIR empty" {
 	limits=(--run-limit 1)
-	# an edit that loops forever
+	# an edit that loops forever: the bootstrap, or a check of what it will
+	# most likely write, begun beside it, is the first past the limit
 	edit '// after the output' 'for(;;);'
-	refused "the bootstrap program did not end within 1 s and was stopped"
+	refused " program did not end within 1 s and was stopped"
+	assert_output --regexp "the (bootstrap|result) program did not end"
 	# an edit that sleeps far longer than the limit
 	cp "$program" "$file"
 	edit '#include <string>' $'#include <string>\n#include <unistd.h>'
 	edit '// after the output' 'sleep(600);'
-	refused "the bootstrap program did not end within 1 s and was stopped"
+	refused " program did not end within 1 s and was stopped"
+	assert_output --regexp "the (bootstrap|result) program did not end"
 	# a compiler that never ends, and the child it started
 	slow_compiler
 	limits=(--build-limit 1)
@@ -489,6 +492,91 @@ slow_compiler() {
 	local pid
 	for pid in $(<"$tmp/pids"); do
 		wait_until has_ended "$pid"
+	done
+}
+
+# dollar_for_at: the edited escape pass writes each @ as a $, which the
+# file holds nowhere: what the bootstrap writes is then not the guess its
+# checks begin with, and is no fixed point either.
+dollar_for_at() {
+	edit 'default: Code2 += *i;' $'case \'@\': Code2 += "\\x24"; break;\n\t\t\tdefault: Code2 += *i;'
+}
+
+# first_cores N: the first N processors this process may run on, as
+# taskset -c takes them; fails where it may use fewer.
+first_cores() {
+	local ranges range from to core cores=()
+	IFS=, read -r -a ranges < <(awk '$1 == "Cpus_allowed_list:" { print $2 }' /proc/self/status)
+	for range in "${ranges[@]}"; do
+		from=${range%-*} to=${range#*-}
+		for ((core = from; core <= to && ${#cores[@]} < $1; core++)); do
+			cores+=("$core")
+		done
+	done
+	((${#cores[@]} == $1)) || return 1
+	(IFS=, && echo "${cores[*]}")
+}
+
+@test "the first job past its limit ends the run: the jobs beside it end, no other starts, and the refusal names it" {
+	command -v taskset >/dev/null || skip "taskset is not installed (Debian: util-linux)"
+	# Each job that never ends writes its process ID into $tmp/starts as it
+	# starts. The tool runs as many jobs at once as it may use processors:
+	# on one, the jobs of a run that went on past a limit would be started
+	# one after another, each waited out in turn.
+	hanging_compiler() {
+		cxx=$tmp/hanging-cxx
+		printf '#!/bin/sh\necho $$ >>%q\nexec sleep 600\n' "$tmp/starts" >"$cxx"
+		chmod +x "$cxx"
+	}
+	# The bootstrap, or what it writes, never ends (built with $cxx, in
+	# every standard).
+	hanging_program() {
+		with_posix
+		edit '// after the output' "$(pid_into "$tmp/starts") sleep(600);"
+	}
+	# The result never ends past C++11; the bootstrap is built in C++11.
+	hanging_past_cxx11() {
+		with_posix
+		edit '// after the output' $'// after the output\n#if __cplusplus > 201103L\n'"$(pid_into "$tmp/starts") sleep(600);"$'\n#endif'
+	}
+	# The bootstrap writes each @ in the literal as a $, so that the result
+	# differs from the checks' guess, which ends (the file has no $); the
+	# result, which holds one, does not.
+	hanging_unforeseen() {
+		with_posix
+		dollar_for_at
+		edit '// after the output' "if (Code.find('\\x24') != std::string::npos) { $(pid_into "$tmp/starts") sleep(600); }"
+	}
+	local at cores rows=(
+		# what never ends                    processors  the limit           made by             the refusal says
+		"the compiler, on one processor" 1 "--build-limit 1" hanging_compiler "the compiler ($tmp/hanging-cxx) did not end within 1 s and was stopped"
+		"the compiler, on two processors" 2 "--build-limit 1" hanging_compiler "the compiler ($tmp/hanging-cxx) did not end within 1 s and was stopped"
+		"the bootstrap program" 1 "--run-limit 1" hanging_program "the bootstrap program did not end within 1 s and was stopped"
+		"the result program past C++11" 1 "--run-limit 1" hanging_past_cxx11 "the result program did not end within 1 s and was stopped"
+		"the result program, not the guess" 1 "--run-limit 1" hanging_unforeseen "the result program did not end within 1 s and was stopped"
+	)
+	for ((at = 0; at < ${#rows[@]}; at += 5)); do
+		echo "row: ${rows[at]}"
+		cp "$program" "$file"
+		cxx=$QUINE_CXX
+		rm -f "$tmp/starts"
+		cores=$(first_cores "${rows[at + 1]}") || skip "this case needs ${rows[at + 1]} processors, and may use fewer"
+		read -r -a limits <<<"${rows[at + 2]}"
+		"${rows[at + 3]}"
+		cp "$file" "$tmp/before"
+		regenerate_command
+		run -1 bounded taskset -c "$cores" "${command[@]}"
+		assert_output --partial "${rows[at + 4]}"
+		# As many jobs started as there are processors: those that had
+		# started beside it were ended with it, and no other began.
+		run cat "$tmp/starts"
+		assert_equal "${#lines[@]}" "${rows[at + 1]}"
+		local started
+		for started in "${lines[@]}"; do
+			has_ended "$started" || fail "process $started, started by the run, is still running after it"
+		done
+		same_bytes "$tmp/before" "$file"
+		no_leftovers
 	done
 }
 

@@ -98,6 +98,19 @@ public:
 
 	const std::string& Dir() const { return Folder_.Path(); }
 	Runner& Jobs() { return Runner_; }
+
+	// Runs the jobs added; the first past its limit refuses the run.
+	void Wait()
+	{
+		try
+		{
+			Runner_.Wait();
+		}
+		catch (const PastLimit& Lost)
+		{
+			throw Refusal(Lost.what() + SpaceNote());
+		}
+	}
 	std::string SpaceNote() const { return Folder_.SpaceNote(); }
 
 	Step MakeStep(const std::string& Name, std::size_t Compiler, const std::string& Standard, bool Strict,
@@ -310,7 +323,7 @@ int Regenerate(const Options& Given, std::ostream& Out, std::ostream& Err)
 			if (Guessed && Why.empty())
 				AddChecks(W, Given, Standards, ResultSource, Checks);
 		});
-		W.Jobs().Wait();
+		W.Wait();
 
 		std::string Why;
 		Standards = KnownStandards(Given, W, Probed, Why);
@@ -338,7 +351,7 @@ int Regenerate(const Options& Given, std::ostream& Out, std::ostream& Err)
 			Checks.clear();
 			WriteFile(ResultSource, Result);
 			AddChecks(W, Given, Standards, ResultSource, Checks);
-			W.Jobs().Wait();
+			W.Wait();
 		}
 		for (const std::unique_ptr<Step>& S : Checks)
 		{

@@ -387,6 +387,8 @@ void Runner::Reap()
 		Job Task = std::move(It->second.Task);
 		Then Next = std::move(It->second.Next);
 		Running_.erase(It);
+		if (End.TimedOut || End.Signal == SIGXCPU)
+			throw PastLimit(Task.What + " " + End.Describe(Task)); // Wait ends the rest
 		Next(Task, End);
 	}
 }

@@ -7,6 +7,7 @@
 #include <deque>
 #include <functional>
 #include <map>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -62,6 +63,13 @@ struct Ending
 	std::string Describe(const Job& Task) const;
 };
 
+// A job that ran past its limit: the run is lost, and ended with it. The
+// message names the job and its limit.
+struct PastLimit : std::runtime_error
+{
+	using std::runtime_error::runtime_error;
+};
+
 // Runs jobs, as many at once as it is told, each through the start-up step
 // (step.hpp), with standard input at its end and its output into files, in
 // a process group of its own, in the environment given; each job's
@@ -81,9 +89,12 @@ public:
 	// As Add, ahead of every job that waits: for a built program, which
 	// ends at once and on whose output the run waits.
 	void AddFirst(Job Task, Then Next);
-	// Runs until every job has ended and its continuation returned. Throws
-	// Interrupted, what a continuation throws, or std::runtime_error naming
-	// a system call that failed.
+	// Runs until every job has ended and its continuation returned. The
+	// first job past its limit (its time, or its CPU time) ends every other
+	// and throws PastLimit, with no continuation run: once one is refused,
+	// waiting out the rest would only delay the refusal. Throws Interrupted,
+	// what a continuation throws, or std::runtime_error naming a system
+	// call that failed.
 	void Wait();
 
 private:
