@@ -839,6 +839,36 @@ goes_on() {
 	assert_output --partial "bytes to a file and was stopped (SIGXFSZ)"
 }
 
+@test "what the compiler writes is bounded as a program's output is: past the bound it is stopped, its first lines shown" {
+	command -v g++ >/dev/null || skip "g++ is not installed"
+	# A compiler that writes its first words, then a mebibyte more than the
+	# bound, to standard error or output, and fails.
+	flooding_compiler() {
+		cxx=$tmp/flooding-cxx
+		printf '#!/bin/sh\n{ echo "error: the first words"; head -c %d /dev/zero | tr "\\0" x; } >&%d\nexit 1\n' \
+			$((bound + 1048576)) "$1" >"$cxx"
+		chmod +x "$cxx"
+	}
+	local at bound rows=(
+		# what writes                                                   the compiler        its first lines
+		"g++, on a line of 5,000 stray bytes (some 200 MB of messages)" g++ "error: stray"
+		"a compiler, to standard error" "flooding_compiler 2" "error: the first words"
+		"a compiler, to standard output" "flooding_compiler 1" "error: the first words"
+	)
+	for ((at = 0; at < ${#rows[@]}; at += 3)); do
+		echo "row: ${rows[at]}"
+		cp "$program" "$file"
+		# A careless paste, as g++ takes it: an error for each byte, each
+		# showing the line.
+		edit '// after the output' $'// after the output\n'"$(printf '\x01%.0s' {1..5000})"
+		bound=$(($(stat -c %s "$file") * 16 + 65536))
+		cxx=${rows[at + 1]}
+		[[ $cxx != flooding_compiler* ]] || $cxx
+		refused "wrote more than $bound bytes of messages and was stopped"
+		assert_output --regexp $'\n    [^\n]*'"${rows[at + 2]}"
+	done
+}
+
 @test "under a file size limit too small for its own files, it ends by SIGXFSZ and leaves nothing behind" {
 	edit '// after the output' '// edited'
 	cp "$file" "$tmp/before"

@@ -55,6 +55,16 @@ void AddStep(Runner& Jobs, Step& S, const std::string& Out)
 	});
 }
 
+// The system's own PATH (/bin:/usr/bin).
+std::string SystemPath()
+{
+	std::string System(256, '\0');
+	System.resize(::confstr(_CS_PATH, &System[0], System.size()));
+	if (!System.empty() && System.back() == '\0')
+		System.pop_back();
+	return System;
+}
+
 class Work
 {
 public:
@@ -68,10 +78,7 @@ public:
 		char Here[4096];
 		const std::string Cwd = ::getcwd(Here, sizeof Here) ? Here : ".";
 		const char* Path = std::getenv("PATH");
-		std::string System(256, '\0');
-		System.resize(::confstr(_CS_PATH, &System[0], System.size()));
-		if (!System.empty() && System.back() == '\0')
-			System.pop_back();
+		const std::string System = SystemPath();
 		for (const std::string& Compiler : Given.Compilers)
 		{
 			Compilers_.push_back(FindProgram(Compiler, Path ? Path : System, Cwd, [](const std::string& Candidate) {
@@ -112,6 +119,7 @@ public:
 		}
 	}
 	std::string SpaceNote() const { return Folder_.SpaceNote(); }
+	off_t OutputLimit() const { return OutputLimit_; }
 
 	Step MakeStep(const std::string& Name, std::size_t Compiler, const std::string& Standard, bool Strict,
 	              const std::string& Source)
@@ -137,6 +145,7 @@ public:
 		S.BuildJob.What = "the compiler (" + Given_.Compilers[Compiler] + ")";
 		S.BuildJob.Limit = Given_.Limit.Build;
 		S.BuildJob.Diagnostics = Exe + ".build";
+		S.BuildJob.MessageLimit = OutputLimit_;
 		if (Strict)
 		{
 			S.BuildJob.Environment = StrictEnvironments_[Compiler];
@@ -164,7 +173,9 @@ public:
 		{
 			if (!S.Compiled.StartProblem.empty() || S.Compiled.TimedOut)
 				throw Refusal(S.BuildJob.What + " " + S.Compiled.Describe(S.BuildJob) + SpaceNote());
-			throw Refusal(What + " does not build with " + S.Command + SpaceNote() + FirstLines(S.Compiled.Diagnostics));
+			throw Refusal(What + " does not build with " + S.Command +
+			              (S.Compiled.WroteTooMuch ? ": " + S.BuildJob.What + " " + S.Compiled.Describe(S.BuildJob) : "") +
+			              SpaceNote() + FirstLines(S.Compiled.Diagnostics));
 		}
 		if (!S.Executed.Succeeded())
 		{
@@ -186,6 +197,7 @@ public:
 		Task.What = "the compiler (" + Given_.Compilers[C] + ")";
 		Task.Limit = Given_.Limit.Build;
 		Task.Diagnostics = Diagnostics;
+		Task.MessageLimit = OutputLimit_;
 		Task.Environment = StrictEnvironments_[C];
 		Task.Folder = Dir();
 		return Task;
@@ -250,6 +262,7 @@ std::vector<std::vector<std::string>> KnownStandards(const Options& Given, const
 				Why = "the compiler (" + Given.Compilers[C] + ") ";
 				Job Shown;
 				Shown.Limit = Given.Limit.Build;
+				Shown.MessageLimit = W.OutputLimit();
 				if (!End.StartProblem.empty() || End.TimedOut)
 				{
 					Why += End.Describe(Shown) + W.SpaceNote();

@@ -39,6 +39,9 @@ struct Job
 	std::string Diagnostics;    // its standard error
 	bool MustBeProgram = false; // a built program: refused unless an executable of this system
 	off_t OutputLimit = 0;      // most bytes a file it writes may hold; 0 for no limit
+	// Most bytes its standard output and error may hold together, where
+	// no file size limit may bound them (a compiler); 0 for no limit.
+	off_t MessageLimit = 0;
 	// Its environment: empty for the runner's.
 	std::vector<std::string> Environment;
 	// The folder it runs in: "" for ours.
@@ -54,11 +57,12 @@ struct Ending
 {
 	std::string StartProblem; // why it was not started; "" when it was
 	bool TimedOut = false;
-	int Status = 0;          // the exit status, where it exited
-	int Signal = 0;          // the signal that ended it, where one did
-	std::string Diagnostics; // the start of its standard error
+	bool WroteTooMuch = false; // past its MessageLimit, and ended
+	int Status = 0;            // the exit status, where it exited
+	int Signal = 0;            // the signal that ended it, where one did
+	std::string Diagnostics;   // the start of its standard error
 
-	bool Succeeded() const { return StartProblem.empty() && !TimedOut && Signal == 0 && Status == 0; }
+	bool Succeeded() const { return StartProblem.empty() && !TimedOut && !WroteTooMuch && Signal == 0 && Status == 0; }
 	// "ended with status 1, not 0", "was ended by SIGSEGV", ...
 	std::string Describe(const Job& Task) const;
 };
