@@ -73,7 +73,7 @@ with_posix() {
 }
 
 # regenerate_command [ENV...] [OPTION...]: sets `command` to the tool's
-# command line for $file: env with each leading ENV (NAME=VALUE, -u NAME,
+# command line for $file: env with each leading ENV (NAME=VALUE, -i, -u NAME,
 # --ignore-signal=..., --default-signal=...), then the tool with --cxx
 # $cxx (none where cxx is empty: the cases of CXX), $limits, each OPTION,
 # -- and $file.
@@ -82,6 +82,7 @@ regenerate_command() {
 	while (($#)); do
 		case $1 in
 		-u) environment+=("$1" "$2") && shift ;;
+		-i) environment+=("$1") ;;
 		--ignore-signal=* | --default-signal=* | [A-Za-z_]*=*) environment+=("$1") ;;
 		*) break ;;
 		esac
@@ -324,6 +325,34 @@ wrapper_compiler() {
 	run regenerate -u CXX --cxx-flag '-DQUINE_FROM_FLAGS; touch hacked'
 	assert_file_not_exists hacked
 	assert_file_not_exists "$work/hacked"
+}
+
+@test "with no environment (env -i), c++ is found on the system's PATH and builds there too, and an empty PATH is named" {
+	[[ -x /usr/bin/c++ || -x /bin/c++ ]] || skip "there is no c++ in /bin or /usr/bin (Debian: g++)"
+	# Neither --cxx nor CXX: the compiler is c++, found on the system's own
+	# PATH, and its linker must be found there too. (TMPDIR stays the
+	# case's, to show that nothing is left in it.)
+	cxx=
+	lf "$QUINE_SOURCE" >"$file"
+	run -0 regenerate -i TMPDIR="$TMPDIR" --check
+	assert_output --partial "is up to date"
+
+	cp "$program" "$file"
+	edit '// after the output' '// edited'
+	run -0 regenerate -i TMPDIR="$TMPDIR"
+	assert_output --partial " regenerated: "
+	reproduces_itself
+	rm "$tmp/built" "$tmp/out"
+
+	# An empty PATH names the current folder alone, which holds no c++.
+	edit '// edited' '// edited again'
+	cp "$file" "$tmp/before"
+	cd "$work"
+	run -1 regenerate -i TMPDIR="$TMPDIR" PATH=
+	assert_output --partial "the compiler (c++) cannot be started: No such file or directory (PATH is set, and empty"
+	refute_output --partial "does not build"
+	same_bytes "$tmp/before" "$file"
+	no_leftovers
 }
 
 @test "a symlink is followed: its target is regenerated and the link stays a link" {

@@ -34,7 +34,8 @@ std::string Joined(const std::vector<std::string>& Words, const std::string& Bet
 struct Step
 {
 	std::string Standard;
-	std::string Command; // the compile, as a refusal shows it
+	std::size_t Compiler = 0; // which of the compilers given
+	std::string Command;      // the compile, as a refusal shows it
 	Job BuildJob, RunJob;
 	Ending Compiled, Executed; // how its compile and its program ended
 	std::string Output;
@@ -65,12 +66,34 @@ std::string SystemPath()
 	return System;
 }
 
+// The caller's environment, for the bootstrap's build and program: TMPDIR
+// the work folder, and PATH, where the caller has none, the one the
+// compiler was found on, so that it finds its own tools (ld) there too.
+std::vector<std::string> CallerEnvironment(const std::string& Folder)
+{
+	std::vector<std::string> Environment = EnvironmentWith("TMPDIR", Folder);
+	if (!std::getenv("PATH"))
+		Environment.push_back("PATH=" + SystemPath());
+	return Environment;
+}
+
+// For a compiler that cannot be started: a note where the PATH it was
+// looked for on is empty (which names the current folder alone).
+std::string PathNote(const std::string& Compiler)
+{
+	const char* Path = std::getenv("PATH");
+	if (Compiler.find('/') != std::string::npos || !Path || *Path)
+		return "";
+	return " (PATH is set, and empty: it names no folder but the current one; unset it, or name the folders "
+	       "to look in)";
+}
+
 class Work
 {
 public:
 	Work(const Options& Given, const std::string& SourceText)
 	    : Given_(Given),
-	      Runner_(EnvironmentWith("TMPDIR", Folder_.Path()), Cores()),
+	      Runner_(CallerEnvironment(Folder_.Path()), Cores()),
 	      OutputLimit_(static_cast<off_t>(SourceText.size()) * 16 + 65536)
 	{
 		// Each compiler as the caller's PATH finds it, and the environment
@@ -126,6 +149,7 @@ public:
 	{
 		Step S;
 		S.Standard = Standard;
+		S.Compiler = Compiler;
 		const std::string Exe = Dir() + "/" + Name;
 		// The builds that decide take none of the caller's flags or
 		// environment, and run in the work folder; the bootstrap's, whose
@@ -172,7 +196,8 @@ public:
 		if (!S.Compiled.Succeeded())
 		{
 			if (!S.Compiled.StartProblem.empty() || S.Compiled.TimedOut)
-				throw Refusal(S.BuildJob.What + " " + S.Compiled.Describe(S.BuildJob) + SpaceNote());
+				throw Refusal(S.BuildJob.What + " " + S.Compiled.Describe(S.BuildJob) + SpaceNote() +
+				              (S.Compiled.StartProblem.empty() ? "" : PathNote(Given_.Compilers[S.Compiler])));
 			throw Refusal(What + " does not build with " + S.Command +
 			              (S.Compiled.WroteTooMuch ? ": " + S.BuildJob.What + " " + S.Compiled.Describe(S.BuildJob) : "") +
 			              SpaceNote() + FirstLines(S.Compiled.Diagnostics));
@@ -268,6 +293,8 @@ std::vector<std::vector<std::string>> KnownStandards(const Options& Given, const
 					Why += End.Describe(Shown) + W.SpaceNote();
 					if (Given.Compilers[C].find(' ') != std::string::npos)
 						Why += " (--cxx and CXX name one program: give its flags with --cxx-flag or CXXFLAGS)";
+					else
+						Why += PathNote(Given.Compilers[C]);
 				}
 				else
 					Why += "does not build C++11 (-std=c++11" +
