@@ -987,6 +987,32 @@ goes_on() {
 	same_bytes "$tmp/before" "$file"
 }
 
+@test "with TMPDIR on a file system mounted noexec, the refusal names it and the work folder, and says what to do" {
+	((EUID == 0)) || skip "mounting a folder noexec needs root"
+	command -v unshare >/dev/null || skip "unshare is not installed (Debian: util-linux)"
+	unshare -m true 2>/dev/null || skip "no mount namespace may be made here"
+	local at rows=(
+		# the environment  the folder mounted noexec  the refusal says
+		TMPDIR="$TMPDIR" "$TMPDIR" "TMPDIR ($TMPDIR) is on a file system mounted noexec, where the programs built in the work folder $TMPDIR/regenerate."
+		"-u TMPDIR" /tmp "/tmp (TMPDIR is not set) is on a file system mounted noexec, where the programs built in the work folder /tmp/regenerate."
+	)
+	cp "$file" "$tmp/before"
+	for ((at = 0; at < ${#rows[@]}; at += 3)); do
+		echo "row: ${rows[at]}"
+		local environment
+		read -r -a environment <<<"${rows[at]}"
+		regenerate_command "${environment[@]}"
+		# Mounted again in place, noexec, in a mount namespace of the case's
+		# own: what the folder holds stays there.
+		run -1 bounded unshare -m sh -c 'mount --bind "$1" "$1" && mount -o remount,bind,noexec "$1" && shift && exec "$@"' \
+			sh "${rows[at + 1]}" "${command[@]}"
+		assert_output --partial "${rows[at + 2]}"
+		assert_output --partial " cannot be started: set TMPDIR to a folder where programs may run; file left as it was"
+		same_bytes "$tmp/before" "$file"
+		no_leftovers
+	done
+}
+
 @test "when its message cannot be written, the file is regenerated and the status is not 0" {
 	[[ -w /dev/full ]] || skip "there is no /dev/full"
 	edit '// after the output' '// edited'

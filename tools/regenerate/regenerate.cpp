@@ -12,6 +12,7 @@
 #include <stdexcept>
 
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 namespace regenerate {
@@ -102,6 +103,7 @@ public:
 		const std::string Cwd = ::getcwd(Here, sizeof Here) ? Here : ".";
 		const char* Path = std::getenv("PATH");
 		const std::string System = SystemPath();
+		RefuseNoexec();
 		for (const std::string& Compiler : Given.Compilers)
 		{
 			Compilers_.push_back(FindProgram(Compiler, Path ? Path : System, Cwd, [](const std::string& Candidate) {
@@ -229,6 +231,19 @@ public:
 	}
 
 private:
+	// The programs are built in the work folder and run from there: on a
+	// file system mounted noexec none can be started.
+	void RefuseNoexec() const
+	{
+		struct statvfs Mount;
+		if (::statvfs(Dir().c_str(), &Mount) != 0 || !(Mount.f_flag & ST_NOEXEC))
+			return;
+		const char* Tmp = std::getenv("TMPDIR");
+		const std::string Named = Tmp && *Tmp ? std::string("TMPDIR (") + Tmp + ")" : "/tmp (TMPDIR is not set)";
+		throw Refusal(Named + " is on a file system mounted noexec, where the programs built in the work folder " +
+		              Dir() + " cannot be started: set TMPDIR to a folder where programs may run");
+	}
+
 	const Options& Given_;
 	WorkFolder Folder_;
 	std::vector<std::string> Compilers_; // each as found, a path
