@@ -282,6 +282,35 @@ refused() {
 	refused "-std=c++11"
 }
 
+@test "a result that does not build in one standard past C++11 alone is refused, naming that standard" {
+	load lib/standards
+	# Each standard by its own __cplusplus, as the compiler defines it.
+	local standard value checked=0
+	for standard in $(known_standards "$cxx"); do
+		[[ $standard != c++11 ]] || continue
+		value=$(printf '__cplusplus\n' | "$cxx" "-std=$standard" -E -P -x c++ - | tr -d '[:space:]')
+		echo "standard: $standard (__cplusplus $value)"
+		cp "$program" "$file"
+		edit '// after the output' $'// after the output\n#if __cplusplus == '"$value"$'\n#error only in '"$standard"$'\n#endif'
+		refused "the result program does not build with $cxx -std=$standard -Wall -Wextra -Wpedantic -Werror"
+		assert_output --partial "only in $standard"
+		checked=$((checked + 1))
+	done
+	# C++14 and C++17 at the least: a compiler that knows fewer is not one
+	# the suite builds with.
+	((checked >= 2)) || fail "$cxx knows only $(known_standards "$cxx" | tr '\n' ' ')"
+}
+
+@test "what the bootstrap writes is checked itself, where it is not what the early checks guessed" {
+	# The guess spells each @ as the file's literal does, as itself; the
+	# bootstrap writes a $. Built from the guess, the program writes what
+	# the bootstrap wrote; built from that, which would replace the file,
+	# it does not.
+	dollar_for_at
+	refused "what the program writes differs from it"
+	assert_output --partial "-Werror, what the program writes differs from it"
+}
+
 @test "a program that crashes is refused with the signal by name" {
 	edit '#include <string>' $'#include <string>\n#include <csignal>'
 	edit '// after the output' 'std::raise(SIGSEGV);'
