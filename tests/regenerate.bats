@@ -785,6 +785,52 @@ goes_on() {
 	same_bytes "$file" "$tmp/out"
 }
 
+# reads_input: the compiler reads its standard input to its end before it
+# builds, and the edited program writes what it reads from its own after
+# its source; the limits are short enough for a faulty run to end soon.
+reads_input() {
+	wrapper_compiler 'cat >/dev/null'
+	edit '// after the output' 'for (std::string Line; std::getline(std::cin, Line);) std::cout << Line;'
+	limits=(--build-limit 20 --run-limit 5)
+}
+
+@test "with its standard input a pipe held open, empty or not, no program or compiler reads from it" {
+	reads_input
+	cp "$file" "$tmp/edited"
+	mkfifo "$tmp/input"
+	local text held
+	for text in "" "a line no program may read"; do
+		echo "in the pipe: '$text'"
+		cp "$tmp/edited" "$file"
+		# Opened for reading and writing: a writer holds it open as long as
+		# the case does (the tool itself is one).
+		exec {held}<>"$tmp/input"
+		[[ -z $text ]] || echo "$text" >&"$held"
+		run -0 regenerate <&"$held"
+		assert_output --partial " regenerated: "
+		reproduces_itself
+		rm "$tmp/built" "$tmp/out"
+		no_leftovers
+		# The file, now up to date, as it is.
+		run -0 regenerate --check <&"$held"
+		assert_output --partial "is up to date"
+		exec {held}>&-
+	done
+}
+
+@test "on a terminal as its standard input, no program or compiler reads from it" {
+	command -v tmux >/dev/null || skip "tmux is not installed (Debian: tmux)"
+	reads_input
+	# A reader in a background process group is stopped, with SIGTTIN at
+	# its default (tmux ignores it, and what it starts would inherit that).
+	regenerate_command --default-signal=TTIN
+	pty_start "$(printf '%q ' "${command[@]}"); echo \$? >$(printf %q "$tmp/status")"
+	ends_with 0
+	run cat "$BATS_TEST_TMPDIR/raw"
+	assert_output --partial " regenerated: "
+	reproduces_itself
+}
+
 @test "with standard input and output closed at its start, a program that writes to standard error still regenerates" {
 	edit '// after the output' 'std::cerr << "a note on standard error\n";'
 	regenerate_command
