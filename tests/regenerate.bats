@@ -384,6 +384,37 @@ wrapper_compiler() {
 	no_leftovers
 }
 
+@test "a bootstrap that fails by the caller's flags or environment alone says so, and an edit that fails is the edit's" {
+	[[ $cxx == /* ]] || cxx=$(command -v "$cxx")
+	local gxx
+	gxx=$(command -v g++) || skip "g++ is not installed"
+	# A header of the caller's that takes the place of the library's.
+	mkdir "$tmp/include"
+	echo '#error a header of the environment' >"$tmp/include/iostream"
+	edit '// after the output' '// edited'
+	cp "$file" "$tmp/edited"
+	local at rows=(
+		# the cause                  the compiler  the environment  the refusal says
+		"a PATH without g++'s assembler" "$gxx" PATH=/nonexistent "see your environment (PATH=/nonexistent)"
+		"a header in CPLUS_INCLUDE_PATH" "$cxx" CPLUS_INCLUDE_PATH="$tmp/include" "see your environment (no PATH)"
+		"a header in CXXFLAGS that is not there" "$cxx" CXXFLAGS="-include $tmp/no-such-header.h" "see your flags, and your environment"
+	)
+	for ((at = 0; at < ${#rows[@]}; at += 4)); do
+		echo "row: ${rows[at]}"
+		cp "$tmp/edited" "$file"
+		cxx=${rows[at + 1]}
+		run -1 regenerate -i TMPDIR="$TMPDIR" "${rows[at + 2]}"
+		assert_output --partial "the bootstrap program does not build with $cxx "
+		assert_output --partial "though the file builds warnings as errors with the tool's flags and environment: ${rows[at + 3]}"
+		same_bytes "$tmp/edited" "$file"
+		no_leftovers
+	done
+	# An edit that does not build, warnings as errors or not.
+	edit '// edited' 'return 0'
+	refused "the bootstrap program does not build with $cxx -std=c++11; file left as it was"
+	refute_output --partial "though the file builds"
+}
+
 @test "a symlink is followed: its target is regenerated and the link stays a link" {
 	mv "$file" "$work/real.cpp"
 	ln -s real.cpp "$file"

@@ -89,6 +89,13 @@ std::string PathNote(const std::string& Compiler)
 	       "to look in)";
 }
 
+// The caller's PATH, for a refusal: " (PATH=...)", or that there is none.
+std::string PathShown()
+{
+	const char* Path = std::getenv("PATH");
+	return Path ? " (PATH=" + std::string(Path) + ")" : " (no PATH)";
+}
+
 class Work
 {
 public:
@@ -384,6 +391,16 @@ int Regenerate(const Options& Given, std::ostream& Out, std::ostream& Err)
 		Standards = KnownStandards(Given, W, Probed, Why);
 		if (!Why.empty())
 			throw Refusal(Why);
+		// A bootstrap that does not build where the likely result builds,
+		// warnings as errors, in the tool's environment: what fails is the
+		// caller's flags or environment, not the edit.
+		if (!Boot.Compiled.Succeeded() && Boot.Compiled.StartProblem.empty() && !Boot.Compiled.WroteTooMuch)
+			for (const std::unique_ptr<Step>& S : Checks)
+				if (S->Compiler == 0 && S->Standard == Boot.Standard && S->Compiled.Succeeded())
+					throw Refusal("the bootstrap program does not build with " + Boot.Command +
+					              ", though the file builds warnings as errors with the tool's flags and environment: " +
+					              (Given.Flags.empty() ? "see your environment" + PathShown() : "see your flags, and your environment") +
+					              W.SpaceNote() + FirstLines(Boot.Compiled.Diagnostics));
 		W.RefuseUnlessRan(Boot, "the bootstrap program");
 		Result = Boot.Output;
 		std::string Written;
