@@ -73,7 +73,7 @@ with_posix() {
 }
 
 # regenerate_command [ENV...] [OPTION...]: sets `command` to the tool's
-# command line for $file: env with each leading ENV (NAME=VALUE, -u NAME,
+# command line for $file: env with each leading ENV (NAME=VALUE, -i, -u NAME,
 # --ignore-signal=..., --default-signal=...), then the tool with --cxx
 # $cxx (none where cxx is empty: the cases of CXX), $limits, each OPTION,
 # -- and $file.
@@ -82,6 +82,7 @@ regenerate_command() {
 	while (($#)); do
 		case $1 in
 		-u) environment+=("$1" "$2") && shift ;;
+		-i) environment+=("$1") ;;
 		--ignore-signal=* | --default-signal | --default-signal=* | [A-Za-z_]*=*) environment+=("$1") ;;
 		*) break ;;
 		esac
@@ -281,6 +282,35 @@ refused() {
 	refused "-std=c++11"
 }
 
+@test "a result that does not build in one standard past C++11 alone is refused, naming that standard" {
+	load lib/standards
+	# Each standard by its own __cplusplus, as the compiler defines it.
+	local standard value checked=0
+	for standard in $(known_standards "$cxx"); do
+		[[ $standard != c++11 ]] || continue
+		value=$(printf '__cplusplus\n' | "$cxx" "-std=$standard" -E -P -x c++ - | tr -d '[:space:]')
+		echo "standard: $standard (__cplusplus $value)"
+		cp "$program" "$file"
+		edit '// after the output' $'// after the output\n#if __cplusplus == '"$value"$'\n#error only in '"$standard"$'\n#endif'
+		refused "the result program does not build with $cxx -std=$standard -Wall -Wextra -Wpedantic -Werror"
+		assert_output --partial "only in $standard"
+		checked=$((checked + 1))
+	done
+	# C++14 and C++17 at the least: a compiler that knows fewer is not one
+	# the suite builds with.
+	((checked >= 2)) || fail "$cxx knows only $(known_standards "$cxx" | tr '\n' ' ')"
+}
+
+@test "what the bootstrap writes is checked itself, where it is not what the early checks guessed" {
+	# The guess spells each @ as the file's literal does, as itself; the
+	# bootstrap writes a $. Built from the guess, the program writes what
+	# the bootstrap wrote; built from that, which would replace the file,
+	# it does not.
+	dollar_for_at
+	refused "what the program writes differs from it"
+	assert_output --partial "-Werror, what the program writes differs from it"
+}
+
 @test "a program that crashes is refused with the signal by name" {
 	edit '#include <string>' $'#include <string>\n#include <csignal>'
 	edit '// after the output' 'std::raise(SIGSEGV);'
@@ -324,6 +354,65 @@ wrapper_compiler() {
 	run regenerate -u CXX --cxx-flag '-DQUINE_FROM_FLAGS; touch hacked'
 	assert_file_not_exists hacked
 	assert_file_not_exists "$work/hacked"
+}
+
+@test "with no environment (env -i), c++ is found on the system's PATH and builds there too, and an empty PATH is named" {
+	[[ -x /usr/bin/c++ || -x /bin/c++ ]] || skip "there is no c++ in /bin or /usr/bin (Debian: g++)"
+	# Neither --cxx nor CXX: the compiler is c++, found on the system's own
+	# PATH, and its linker must be found there too. (TMPDIR stays the
+	# case's, to show that nothing is left in it.)
+	cxx=
+	lf "$QUINE_SOURCE" >"$file"
+	run -0 regenerate -i TMPDIR="$TMPDIR" --check
+	assert_output --partial "is up to date"
+
+	cp "$program" "$file"
+	edit '// after the output' '// edited'
+	run -0 regenerate -i TMPDIR="$TMPDIR"
+	assert_output --partial " regenerated: "
+	reproduces_itself
+	rm "$tmp/built" "$tmp/out"
+
+	# An empty PATH names the current folder alone, which holds no c++.
+	edit '// edited' '// edited again'
+	cp "$file" "$tmp/before"
+	cd "$work"
+	run -1 regenerate -i TMPDIR="$TMPDIR" PATH=
+	assert_output --partial "the compiler (c++) cannot be started: No such file or directory (PATH is set, and empty"
+	refute_output --partial "does not build"
+	same_bytes "$tmp/before" "$file"
+	no_leftovers
+}
+
+@test "a bootstrap that fails by the caller's flags or environment alone says so, and an edit that fails is the edit's" {
+	[[ $cxx == /* ]] || cxx=$(command -v "$cxx")
+	local gxx
+	gxx=$(command -v g++) || skip "g++ is not installed"
+	# A header of the caller's that takes the place of the library's.
+	mkdir "$tmp/include"
+	echo '#error a header of the environment' >"$tmp/include/iostream"
+	edit '// after the output' '// edited'
+	cp "$file" "$tmp/edited"
+	local at rows=(
+		# the cause                  the compiler  the environment  the refusal says
+		"a PATH without g++'s assembler" "$gxx" PATH=/nonexistent "see your environment (PATH=/nonexistent)"
+		"a header in CPLUS_INCLUDE_PATH" "$cxx" CPLUS_INCLUDE_PATH="$tmp/include" "see your environment (no PATH)"
+		"a header in CXXFLAGS that is not there" "$cxx" CXXFLAGS="-include $tmp/no-such-header.h" "see your flags, and your environment"
+	)
+	for ((at = 0; at < ${#rows[@]}; at += 4)); do
+		echo "row: ${rows[at]}"
+		cp "$tmp/edited" "$file"
+		cxx=${rows[at + 1]}
+		run -1 regenerate -i TMPDIR="$TMPDIR" "${rows[at + 2]}"
+		assert_output --partial "the bootstrap program does not build with $cxx "
+		assert_output --partial "though the file builds warnings as errors with the tool's flags and environment: ${rows[at + 3]}"
+		same_bytes "$tmp/edited" "$file"
+		no_leftovers
+	done
+	# An edit that does not build, warnings as errors or not.
+	edit '// edited' 'return 0'
+	refused "the bootstrap program does not build with $cxx -std=c++11; file left as it was"
+	refute_output --partial "though the file builds"
 }
 
 @test "a symlink is followed: its target is regenerated and the link stays a link" {
@@ -511,14 +600,17 @@ slow_compiler() {
 
 @test "a program that does not end is stopped at its limit and the edit refused, the file as it was and TMPDIR empty" {
 	limits=(--run-limit 1)
-	# an edit that loops forever
+	# an edit that loops forever: the bootstrap, or a check of what it will
+	# most likely write, begun beside it, is the first past the limit
 	edit '// after the output' 'for(;;);'
-	refused "the bootstrap program did not end within 1 s and was stopped"
+	refused " program did not end within 1 s and was stopped"
+	assert_output --regexp "the (bootstrap|result) program did not end"
 	# an edit that sleeps far longer than the limit
 	cp "$program" "$file"
 	edit '#include <string>' $'#include <string>\n#include <unistd.h>'
 	edit '// after the output' 'sleep(600);'
-	refused "the bootstrap program did not end within 1 s and was stopped"
+	refused " program did not end within 1 s and was stopped"
+	assert_output --regexp "the (bootstrap|result) program did not end"
 	# a compiler that never ends, and the child it started
 	slow_compiler
 	limits=(--build-limit 1)
@@ -526,6 +618,91 @@ slow_compiler() {
 	local pid
 	for pid in $(<"$tmp/pids"); do
 		wait_until has_ended "$pid"
+	done
+}
+
+# dollar_for_at: the edited escape pass writes each @ as a $, which the
+# file holds nowhere: what the bootstrap writes is then not the guess its
+# checks begin with, and is no fixed point either.
+dollar_for_at() {
+	edit 'default: Code2 += *i;' $'case \'@\': Code2 += "\\x24"; break;\n\t\t\tdefault: Code2 += *i;'
+}
+
+# first_cores N: the first N processors this process may run on, as
+# taskset -c takes them; fails where it may use fewer.
+first_cores() {
+	local ranges range from to core cores=()
+	IFS=, read -r -a ranges < <(awk '$1 == "Cpus_allowed_list:" { print $2 }' /proc/self/status)
+	for range in "${ranges[@]}"; do
+		from=${range%-*} to=${range#*-}
+		for ((core = from; core <= to && ${#cores[@]} < $1; core++)); do
+			cores+=("$core")
+		done
+	done
+	((${#cores[@]} == $1)) || return 1
+	(IFS=, && echo "${cores[*]}")
+}
+
+@test "the first job past its limit ends the run: the jobs beside it end, no other starts, and the refusal names it" {
+	command -v taskset >/dev/null || skip "taskset is not installed (Debian: util-linux)"
+	# Each job that never ends writes its process ID into $tmp/starts as it
+	# starts. The tool runs as many jobs at once as it may use processors:
+	# on one, the jobs of a run that went on past a limit would be started
+	# one after another, each waited out in turn.
+	hanging_compiler() {
+		cxx=$tmp/hanging-cxx
+		printf '#!/bin/sh\necho $$ >>%q\nexec sleep 600\n' "$tmp/starts" >"$cxx"
+		chmod +x "$cxx"
+	}
+	# The bootstrap, or what it writes, never ends (built with $cxx, in
+	# every standard).
+	hanging_program() {
+		with_posix
+		edit '// after the output' "$(pid_into "$tmp/starts") sleep(600);"
+	}
+	# The result never ends past C++11; the bootstrap is built in C++11.
+	hanging_past_cxx11() {
+		with_posix
+		edit '// after the output' $'// after the output\n#if __cplusplus > 201103L\n'"$(pid_into "$tmp/starts") sleep(600);"$'\n#endif'
+	}
+	# The bootstrap writes each @ in the literal as a $, so that the result
+	# differs from the checks' guess, which ends (the file has no $); the
+	# result, which holds one, does not.
+	hanging_unforeseen() {
+		with_posix
+		dollar_for_at
+		edit '// after the output' "if (Code.find('\\x24') != std::string::npos) { $(pid_into "$tmp/starts") sleep(600); }"
+	}
+	local at cores rows=(
+		# what never ends                    processors  the limit           made by             the refusal says
+		"the compiler, on one processor" 1 "--build-limit 1" hanging_compiler "the compiler ($tmp/hanging-cxx) did not end within 1 s and was stopped"
+		"the compiler, on two processors" 2 "--build-limit 1" hanging_compiler "the compiler ($tmp/hanging-cxx) did not end within 1 s and was stopped"
+		"the bootstrap program" 1 "--run-limit 1" hanging_program "the bootstrap program did not end within 1 s and was stopped"
+		"the result program past C++11" 1 "--run-limit 1" hanging_past_cxx11 "the result program did not end within 1 s and was stopped"
+		"the result program, not the guess" 1 "--run-limit 1" hanging_unforeseen "the result program did not end within 1 s and was stopped"
+	)
+	for ((at = 0; at < ${#rows[@]}; at += 5)); do
+		echo "row: ${rows[at]}"
+		cp "$program" "$file"
+		cxx=$QUINE_CXX
+		rm -f "$tmp/starts"
+		cores=$(first_cores "${rows[at + 1]}") || skip "this case needs ${rows[at + 1]} processors, and may use fewer"
+		read -r -a limits <<<"${rows[at + 2]}"
+		"${rows[at + 3]}"
+		cp "$file" "$tmp/before"
+		regenerate_command
+		run -1 bounded taskset -c "$cores" "${command[@]}"
+		assert_output --partial "${rows[at + 4]}"
+		# As many jobs started as there are processors: those that had
+		# started beside it were ended with it, and no other began.
+		run cat "$tmp/starts"
+		assert_equal "${#lines[@]}" "${rows[at + 1]}"
+		local started
+		for started in "${lines[@]}"; do
+			has_ended "$started" || fail "process $started, started by the run, is still running after it"
+		done
+		same_bytes "$tmp/before" "$file"
+		no_leftovers
 	done
 }
 
@@ -768,6 +945,52 @@ goes_on() {
 	same_bytes "$file" "$tmp/out"
 }
 
+# reads_input: the compiler reads its standard input to its end before it
+# builds, and the edited program writes what it reads from its own after
+# its source; the limits are short enough for a faulty run to end soon.
+reads_input() {
+	wrapper_compiler 'cat >/dev/null'
+	edit '// after the output' 'for (std::string Line; std::getline(std::cin, Line);) std::cout << Line;'
+	limits=(--build-limit 20 --run-limit 5)
+}
+
+@test "with its standard input a pipe held open, empty or not, no program or compiler reads from it" {
+	reads_input
+	cp "$file" "$tmp/edited"
+	mkfifo "$tmp/input"
+	local text held
+	for text in "" "a line no program may read"; do
+		echo "in the pipe: '$text'"
+		cp "$tmp/edited" "$file"
+		# Opened for reading and writing: a writer holds it open as long as
+		# the case does (the tool itself is one).
+		exec {held}<>"$tmp/input"
+		[[ -z $text ]] || echo "$text" >&"$held"
+		run -0 regenerate <&"$held"
+		assert_output --partial " regenerated: "
+		reproduces_itself
+		rm "$tmp/built" "$tmp/out"
+		no_leftovers
+		# The file, now up to date, as it is.
+		run -0 regenerate --check <&"$held"
+		assert_output --partial "is up to date"
+		exec {held}>&-
+	done
+}
+
+@test "on a terminal as its standard input, no program or compiler reads from it" {
+	command -v tmux >/dev/null || skip "tmux is not installed (Debian: tmux)"
+	reads_input
+	# A reader in a background process group is stopped, with SIGTTIN at
+	# its default (tmux ignores it, and what it starts would inherit that).
+	regenerate_command --default-signal=TTIN
+	pty_start "$(printf '%q ' "${command[@]}"); echo \$? >$(printf %q "$tmp/status")"
+	ends_with 0
+	run cat "$BATS_TEST_TMPDIR/raw"
+	assert_output --partial " regenerated: "
+	reproduces_itself
+}
+
 @test "with standard input and output closed at its start, a program that writes to standard error still regenerates" {
 	edit '// after the output' 'std::cerr << "a note on standard error\n";'
 	regenerate_command
@@ -878,6 +1101,36 @@ goes_on() {
 	edit '// after the output' 'for (int I = 0; I < 65536; ++I) std::cout << std::string(16384, *"x");'
 	refused "the bootstrap program (-std=c++11) wrote more than"
 	assert_output --partial "bytes to a file and was stopped (SIGXFSZ)"
+}
+
+@test "what the compiler writes is bounded as a program's output is: past the bound it is stopped, its first lines shown" {
+	command -v g++ >/dev/null || skip "g++ is not installed"
+	# A compiler that writes its first words, then a mebibyte more than the
+	# bound, to standard error or output, and fails.
+	flooding_compiler() {
+		cxx=$tmp/flooding-cxx
+		printf '#!/bin/sh\n{ echo "error: the first words"; head -c %d /dev/zero | tr "\\0" x; } >&%d\nexit 1\n' \
+			$((bound + 1048576)) "$1" >"$cxx"
+		chmod +x "$cxx"
+	}
+	local at bound rows=(
+		# what writes                                                   the compiler        its first lines
+		"g++, on a line of 5,000 stray bytes (some 200 MB of messages)" g++ "error: stray"
+		"a compiler, to standard error" "flooding_compiler 2" "error: the first words"
+		"a compiler, to standard output" "flooding_compiler 1" "error: the first words"
+	)
+	for ((at = 0; at < ${#rows[@]}; at += 3)); do
+		echo "row: ${rows[at]}"
+		cp "$program" "$file"
+		# A careless paste, as g++ takes it: an error for each byte, each
+		# showing the line.
+		edit '// after the output' $'// after the output\n'"$(printf '\x01%.0s' {1..5000})"
+		bound=$(($(stat -c %s "$file") * 16 + 65536))
+		cxx=${rows[at + 1]}
+		[[ $cxx != flooding_compiler* ]] || $cxx
+		refused "wrote more than $bound bytes of messages and was stopped"
+		assert_output --regexp $'\n    [^\n]*'"${rows[at + 2]}"
+	done
 }
 
 @test "under a file size limit too small for its own files, it ends by SIGXFSZ and leaves nothing behind" {
@@ -998,6 +1251,32 @@ help_options() {
 	run -1 bounded unshare -m bash -c 'mount -t tmpfs -o size=16k none "$TMPDIR" && exec "$@"' bash "${command[@]}"
 	assert_output --regexp "no space left[: ].*$TMPDIR/regenerate\."
 	same_bytes "$tmp/before" "$file"
+}
+
+@test "with TMPDIR on a file system mounted noexec, the refusal names it and the work folder, and says what to do" {
+	((EUID == 0)) || skip "mounting a folder noexec needs root"
+	command -v unshare >/dev/null || skip "unshare is not installed (Debian: util-linux)"
+	unshare -m true 2>/dev/null || skip "no mount namespace may be made here"
+	local at rows=(
+		# the environment  the folder mounted noexec  the refusal says
+		TMPDIR="$TMPDIR" "$TMPDIR" "TMPDIR ($TMPDIR) is on a file system mounted noexec, where the programs built in the work folder $TMPDIR/regenerate."
+		"-u TMPDIR" /tmp "/tmp (TMPDIR is not set) is on a file system mounted noexec, where the programs built in the work folder /tmp/regenerate."
+	)
+	cp "$file" "$tmp/before"
+	for ((at = 0; at < ${#rows[@]}; at += 3)); do
+		echo "row: ${rows[at]}"
+		local environment
+		read -r -a environment <<<"${rows[at]}"
+		regenerate_command "${environment[@]}"
+		# Mounted again in place, noexec, in a mount namespace of the case's
+		# own: what the folder holds stays there.
+		run -1 bounded unshare -m sh -c 'mount --bind "$1" "$1" && mount -o remount,bind,noexec "$1" && shift && exec "$@"' \
+			sh "${rows[at + 1]}" "${command[@]}"
+		assert_output --partial "${rows[at + 2]}"
+		assert_output --partial " cannot be started: set TMPDIR to a folder where programs may run; file left as it was"
+		same_bytes "$tmp/before" "$file"
+		no_leftovers
+	done
 }
 
 @test "when its message cannot be written, the file is regenerated and the status is not 0" {

@@ -36,10 +36,10 @@ int main(int Argc, char** Argv)
 	if (Argc > 1 && std::string(Argv[1]) == regenerate::kStartStep)
 	{
 		const std::vector<std::string> Args(Argv + 2, Argv + Argc);
-		if (Args.size() < 3 || (Args[0] != "all" && Args[0] != "main"))
+		if (Args.size() < 4 || (Args[0] != "all" && Args[0] != "main"))
 		{
 			std::cerr << "regenerate: " << regenerate::kStartStep
-			          << " all|main ENDED PROGRAM [ARG...] is the start-up step the tool runs its programs through\n";
+			          << " all|main ENDED BYTES PROGRAM [ARG...] is the start-up step the tool runs its programs through\n";
 			return 2;
 		}
 		return regenerate::RunStep(Args);

@@ -12,6 +12,7 @@
 #include <stdexcept>
 
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 namespace regenerate {
@@ -34,7 +35,8 @@ std::string Joined(const std::vector<std::string>& Words, const std::string& Bet
 struct Step
 {
 	std::string Standard;
-	std::string Command; // the compile, as a refusal shows it
+	std::size_t Compiler = 0; // which of the compilers given
+	std::string Command;      // the compile, as a refusal shows it
 	Job BuildJob, RunJob;
 	Ending Compiled, Executed; // how its compile and its program ended
 	std::string Output;
@@ -55,12 +57,51 @@ void AddStep(Runner& Jobs, Step& S, const std::string& Out)
 	});
 }
 
+// The system's own PATH (/bin:/usr/bin).
+std::string SystemPath()
+{
+	std::string System(256, '\0');
+	System.resize(::confstr(_CS_PATH, &System[0], System.size()));
+	if (!System.empty() && System.back() == '\0')
+		System.pop_back();
+	return System;
+}
+
+// The caller's environment, for the bootstrap's build and program: TMPDIR
+// the work folder, and PATH, where the caller has none, the one the
+// compiler was found on, so that it finds its own tools (ld) there too.
+std::vector<std::string> CallerEnvironment(const std::string& Folder)
+{
+	std::vector<std::string> Environment = EnvironmentWith("TMPDIR", Folder);
+	if (!std::getenv("PATH"))
+		Environment.push_back("PATH=" + SystemPath());
+	return Environment;
+}
+
+// For a compiler that cannot be started: a note where the PATH it was
+// looked for on is empty (which names the current folder alone).
+std::string PathNote(const std::string& Compiler)
+{
+	const char* Path = std::getenv("PATH");
+	if (Compiler.find('/') != std::string::npos || !Path || *Path)
+		return "";
+	return " (PATH is set, and empty: it names no folder but the current one; unset it, or name the folders "
+	       "to look in)";
+}
+
+// The caller's PATH, for a refusal: " (PATH=...)", or that there is none.
+std::string PathShown()
+{
+	const char* Path = std::getenv("PATH");
+	return Path ? " (PATH=" + std::string(Path) + ")" : " (no PATH)";
+}
+
 class Work
 {
 public:
 	Work(const Options& Given, const std::string& SourceText)
 	    : Given_(Given),
-	      Runner_(EnvironmentWith("TMPDIR", Folder_.Path()), Cores()),
+	      Runner_(CallerEnvironment(Folder_.Path()), Cores()),
 	      OutputLimit_(static_cast<off_t>(SourceText.size()) * 16 + 65536)
 	{
 		// Each compiler as the caller's PATH finds it, and the environment
@@ -68,10 +109,8 @@ public:
 		char Here[4096];
 		const std::string Cwd = ::getcwd(Here, sizeof Here) ? Here : ".";
 		const char* Path = std::getenv("PATH");
-		std::string System(256, '\0');
-		System.resize(::confstr(_CS_PATH, &System[0], System.size()));
-		if (!System.empty() && System.back() == '\0')
-			System.pop_back();
+		const std::string System = SystemPath();
+		RefuseNoexec();
 		for (const std::string& Compiler : Given.Compilers)
 		{
 			Compilers_.push_back(FindProgram(Compiler, Path ? Path : System, Cwd, [](const std::string& Candidate) {
@@ -98,13 +137,28 @@ public:
 
 	const std::string& Dir() const { return Folder_.Path(); }
 	Runner& Jobs() { return Runner_; }
+
+	// Runs the jobs added; the first past its limit refuses the run.
+	void Wait()
+	{
+		try
+		{
+			Runner_.Wait();
+		}
+		catch (const PastLimit& Lost)
+		{
+			throw Refusal(Lost.what() + SpaceNote());
+		}
+	}
 	std::string SpaceNote() const { return Folder_.SpaceNote(); }
+	off_t OutputLimit() const { return OutputLimit_; }
 
 	Step MakeStep(const std::string& Name, std::size_t Compiler, const std::string& Standard, bool Strict,
 	              const std::string& Source)
 	{
 		Step S;
 		S.Standard = Standard;
+		S.Compiler = Compiler;
 		const std::string Exe = Dir() + "/" + Name;
 		// The builds that decide take none of the caller's flags or
 		// environment, and run in the work folder; the bootstrap's, whose
@@ -124,6 +178,7 @@ public:
 		S.BuildJob.What = "the compiler (" + Given_.Compilers[Compiler] + ")";
 		S.BuildJob.Limit = Given_.Limit.Build;
 		S.BuildJob.Diagnostics = Exe + ".build";
+		S.BuildJob.MessageLimit = OutputLimit_;
 		if (Strict)
 		{
 			S.BuildJob.Environment = StrictEnvironments_[Compiler];
@@ -150,8 +205,11 @@ public:
 		if (!S.Compiled.Succeeded())
 		{
 			if (!S.Compiled.StartProblem.empty() || S.Compiled.TimedOut)
-				throw Refusal(S.BuildJob.What + " " + S.Compiled.Describe(S.BuildJob) + SpaceNote());
-			throw Refusal(What + " does not build with " + S.Command + SpaceNote() + FirstLines(S.Compiled.Diagnostics));
+				throw Refusal(S.BuildJob.What + " " + S.Compiled.Describe(S.BuildJob) + SpaceNote() +
+				              (S.Compiled.StartProblem.empty() ? "" : PathNote(Given_.Compilers[S.Compiler])));
+			throw Refusal(What + " does not build with " + S.Command +
+			              (S.Compiled.WroteTooMuch ? ": " + S.BuildJob.What + " " + S.Compiled.Describe(S.BuildJob) : "") +
+			              SpaceNote() + FirstLines(S.Compiled.Diagnostics));
 		}
 		if (!S.Executed.Succeeded())
 		{
@@ -173,12 +231,26 @@ public:
 		Task.What = "the compiler (" + Given_.Compilers[C] + ")";
 		Task.Limit = Given_.Limit.Build;
 		Task.Diagnostics = Diagnostics;
+		Task.MessageLimit = OutputLimit_;
 		Task.Environment = StrictEnvironments_[C];
 		Task.Folder = Dir();
 		return Task;
 	}
 
 private:
+	// The programs are built in the work folder and run from there: on a
+	// file system mounted noexec none can be started.
+	void RefuseNoexec() const
+	{
+		struct statvfs Mount;
+		if (::statvfs(Dir().c_str(), &Mount) != 0 || !(Mount.f_flag & ST_NOEXEC))
+			return;
+		const char* Tmp = std::getenv("TMPDIR");
+		const std::string Named = Tmp && *Tmp ? std::string("TMPDIR (") + Tmp + ")" : "/tmp (TMPDIR is not set)";
+		throw Refusal(Named + " is on a file system mounted noexec, where the programs built in the work folder " +
+		              Dir() + " cannot be started: set TMPDIR to a folder where programs may run");
+	}
+
 	const Options& Given_;
 	WorkFolder Folder_;
 	std::vector<std::string> Compilers_; // each as found, a path
@@ -237,11 +309,14 @@ std::vector<std::vector<std::string>> KnownStandards(const Options& Given, const
 				Why = "the compiler (" + Given.Compilers[C] + ") ";
 				Job Shown;
 				Shown.Limit = Given.Limit.Build;
+				Shown.MessageLimit = W.OutputLimit();
 				if (!End.StartProblem.empty() || End.TimedOut)
 				{
 					Why += End.Describe(Shown) + W.SpaceNote();
 					if (Given.Compilers[C].find(' ') != std::string::npos)
 						Why += " (--cxx and CXX name one program: give its flags with --cxx-flag or CXXFLAGS)";
+					else
+						Why += PathNote(Given.Compilers[C]);
 				}
 				else
 					Why += "does not build C++11 (-std=c++11" +
@@ -310,12 +385,22 @@ int Regenerate(const Options& Given, std::ostream& Out, std::ostream& Err)
 			if (Guessed && Why.empty())
 				AddChecks(W, Given, Standards, ResultSource, Checks);
 		});
-		W.Jobs().Wait();
+		W.Wait();
 
 		std::string Why;
 		Standards = KnownStandards(Given, W, Probed, Why);
 		if (!Why.empty())
 			throw Refusal(Why);
+		// A bootstrap that does not build where the likely result builds,
+		// warnings as errors, in the tool's environment: what fails is the
+		// caller's flags or environment, not the edit.
+		if (!Boot.Compiled.Succeeded() && Boot.Compiled.StartProblem.empty() && !Boot.Compiled.WroteTooMuch)
+			for (const std::unique_ptr<Step>& S : Checks)
+				if (S->Compiler == 0 && S->Standard == Boot.Standard && S->Compiled.Succeeded())
+					throw Refusal("the bootstrap program does not build with " + Boot.Command +
+					              ", though the file builds warnings as errors with the tool's flags and environment: " +
+					              (Given.Flags.empty() ? "see your environment" + PathShown() : "see your flags, and your environment") +
+					              W.SpaceNote() + FirstLines(Boot.Compiled.Diagnostics));
 		W.RefuseUnlessRan(Boot, "the bootstrap program");
 		Result = Boot.Output;
 		std::string Written;
@@ -338,7 +423,7 @@ int Regenerate(const Options& Given, std::ostream& Out, std::ostream& Err)
 			Checks.clear();
 			WriteFile(ResultSource, Result);
 			AddChecks(W, Given, Standards, ResultSource, Checks);
-			W.Jobs().Wait();
+			W.Wait();
 		}
 		for (const std::unique_ptr<Step>& S : Checks)
 		{

@@ -210,6 +210,8 @@ std::string Ending::Describe(const Job& Task) const
 		Text << StartProblem;
 	else if (TimedOut)
 		Text << "did not end within " << Task.Limit << " s and was stopped";
+	else if (WroteTooMuch)
+		Text << "wrote more than " << Task.MessageLimit << " bytes of messages and was stopped";
 	else if (Signal == SIGXFSZ && Task.OutputLimit)
 		Text << "wrote more than " << Task.OutputLimit << " bytes to a file and was stopped (SIGXFSZ)";
 	else if (Signal == SIGXCPU)
@@ -306,7 +308,7 @@ void Runner::Start(Job Task, Then Next)
 	const std::string Ended = EndedFile(Task);
 	if (::unlink(Ended.c_str()) != 0 && errno != ENOENT)
 		throw std::runtime_error(Errno("unlink(" + Ended + ")"));
-	std::vector<std::string> Command = StepCommand(Task.EndsWithAll, Ended);
+	std::vector<std::string> Command = StepCommand(Task.EndsWithAll, Ended, static_cast<unsigned long long>(Task.MessageLimit));
 	Command.insert(Command.end(), Task.Argv.begin(), Task.Argv.end());
 	std::vector<char*> Argv, Envp;
 	for (const std::string& Arg : Command)
@@ -376,6 +378,8 @@ void Runner::Reap()
 				End.Status = Told->Value;
 			else if (Told->How == StepEnding::Signaled)
 				End.Signal = Told->Value;
+			else if (Told->How == StepEnding::WroteTooMuch)
+				End.WroteTooMuch = true;
 			else
 				End.StartProblem = "cannot be started: " + std::string(std::strerror(Told->Value));
 		}
@@ -387,6 +391,8 @@ void Runner::Reap()
 		Job Task = std::move(It->second.Task);
 		Then Next = std::move(It->second.Next);
 		Running_.erase(It);
+		if (End.TimedOut || End.Signal == SIGXCPU)
+			throw PastLimit(Task.What + " " + End.Describe(Task)); // Wait ends the rest
 		Next(Task, End);
 	}
 }

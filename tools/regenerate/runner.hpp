@@ -7,6 +7,7 @@
 #include <deque>
 #include <functional>
 #include <map>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -38,6 +39,9 @@ struct Job
 	std::string Diagnostics;    // its standard error
 	bool MustBeProgram = false; // a built program: refused unless an executable of this system
 	off_t OutputLimit = 0;      // most bytes a file it writes may hold; 0 for no limit
+	// Most bytes its standard output and error may hold together, where
+	// no file size limit may bound them (a compiler); 0 for no limit.
+	off_t MessageLimit = 0;
 	// Its environment: empty for the runner's.
 	std::vector<std::string> Environment;
 	// The folder it runs in: "" for ours.
@@ -53,13 +57,21 @@ struct Ending
 {
 	std::string StartProblem; // why it was not started; "" when it was
 	bool TimedOut = false;
-	int Status = 0;          // the exit status, where it exited
-	int Signal = 0;          // the signal that ended it, where one did
-	std::string Diagnostics; // the start of its standard error
+	bool WroteTooMuch = false; // past its MessageLimit, and ended
+	int Status = 0;            // the exit status, where it exited
+	int Signal = 0;            // the signal that ended it, where one did
+	std::string Diagnostics;   // the start of its standard error
 
-	bool Succeeded() const { return StartProblem.empty() && !TimedOut && Signal == 0 && Status == 0; }
+	bool Succeeded() const { return StartProblem.empty() && !TimedOut && !WroteTooMuch && Signal == 0 && Status == 0; }
 	// "ended with status 1, not 0", "was ended by SIGSEGV", ...
 	std::string Describe(const Job& Task) const;
+};
+
+// A job that ran past its limit: the run is lost, and ended with it. The
+// message names the job and its limit.
+struct PastLimit : std::runtime_error
+{
+	using std::runtime_error::runtime_error;
 };
 
 // Runs jobs, as many at once as it is told, each through the start-up step
@@ -81,9 +93,12 @@ public:
 	// As Add, ahead of every job that waits: for a built program, which
 	// ends at once and on whose output the run waits.
 	void AddFirst(Job Task, Then Next);
-	// Runs until every job has ended and its continuation returned. Throws
-	// Interrupted, what a continuation throws, or std::runtime_error naming
-	// a system call that failed.
+	// Runs until every job has ended and its continuation returned. The
+	// first job past its limit (its time, or its CPU time) ends every other
+	// and throws PastLimit, with no continuation run: once one is refused,
+	// waiting out the rest would only delay the refusal. Throws Interrupted,
+	// what a continuation throws, or std::runtime_error naming a system
+	// call that failed.
 	void Wait();
 
 private:

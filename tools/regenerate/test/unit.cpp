@@ -430,6 +430,7 @@ TEST_CASE("the start-up step's word on how a program ended is read back, and not
 	    {"exit 3\n", std::make_pair(StepEnding::Exited, 3)},
 	    {"signal 11\n", std::make_pair(StepEnding::Signaled, 11)},
 	    {"start 2\n", std::make_pair(StepEnding::NotStarted, 2)},
+	    {"output\n", std::make_pair(StepEnding::WroteTooMuch, 0)},
 	    {"", std::nullopt},
 	    {"exit", std::nullopt},
 	    {"ended 1", std::nullopt},
@@ -445,8 +446,9 @@ TEST_CASE("the start-up step's word on how a program ended is read back, and not
 			CHECK_EQ(Got->Value, Row.second->second);
 		}
 	}
-	CHECK_EQ(StepCommand(true, "/w/x.ended"), (std::vector<std::string>{"/proc/self/exe", "--start", "all", "/w/x.ended"}));
-	CHECK_EQ(StepCommand(false, "e"), (std::vector<std::string>{"/proc/self/exe", "--start", "main", "e"}));
+	CHECK_EQ(StepCommand(true, "/w/x.ended", 0),
+	         (std::vector<std::string>{"/proc/self/exe", "--start", "all", "/w/x.ended", "0"}));
+	CHECK_EQ(StepCommand(false, "e", 81920), (std::vector<std::string>{"/proc/self/exe", "--start", "main", "e", "81920"}));
 }
 
 TEST_CASE("the temporary name beside a file fits wherever the file's name fits")
