@@ -18,13 +18,13 @@ usage() {
 	EOF
 }
 refuse() {
-	echo "busy-suite: $1" >&2
+	echo "busy-suite.sh: $1" >&2
 	usage >&2
 	exit 2
 }
 
-cd "$(dirname "${BASH_SOURCE[0]}")/.."
-mapfile -t known < <(scripts/legs)
+# The options first, then the legs, which scripts/legs reads from the
+# presets: nothing runs before the arguments are known good.
 for arg in "$@"; do
 	case $arg in
 	--help | -h)
@@ -32,9 +32,15 @@ for arg in "$@"; do
 		exit 0
 		;;
 	-*) refuse "no such option: $arg" ;;
-	*) printf '%s\n' "${known[@]}" | grep -qxF -- "$arg" || refuse "no such leg: $arg (scripts/legs lists them)" ;;
 	esac
 done
+cd "$(dirname "${BASH_SOURCE[0]}")/.."
+if (($#)); then
+	mapfile -t known < <(scripts/legs)
+	for arg in "$@"; do
+		printf '%s\n' "${known[@]}" | grep -qxF -- "$arg" || refuse "no such leg: $arg (scripts/legs lists them)"
+	done
+fi
 
 # The processors this process may run on, one a line, from taskset's list
 # ("0-3,8,10-11").
@@ -44,7 +50,7 @@ processors() {
 	done
 }
 mapfile -t cpus < <(processors)
-((${#cpus[@]})) || { echo "busy-suite: taskset found no processor to run on" >&2; exit 1; }
+((${#cpus[@]})) || { echo "busy-suite.sh: taskset found no processor to run on" >&2; exit 1; }
 
 loops=()
 stop_loops() {
@@ -63,7 +69,7 @@ done
 
 mkdir -p build
 log=build/busy-suite.log
-echo "busy-suite: scripts/test-all $* on processors $(printf '%s ' "${cpus[@]}")with a busy loop on each; the output in $log"
+echo "busy-suite.sh: scripts/test-all $* on processors $(printf '%s ' "${cpus[@]}")with a busy loop on each; the output in $log"
 started=$SECONDS
 status=0
 scripts/test-all "$@" >"$log" 2>&1 </dev/null || status=$?
@@ -72,6 +78,6 @@ stop_loops
 # The ten slowest cases, each leg's times and the counts.
 sed -n '/^The ten slowest cases/,$p' "$log"
 counts=$(grep '^test-all: [0-9]* passed' "$log" | tail -1 || true)
-printf 'busy-suite: %d processors, %d busy loops: %s, in %d:%02d (status %d)\n' \
+printf 'busy-suite.sh: %d processors, %d busy loops: %s, in %d:%02d (status %d)\n' \
 	"${#cpus[@]}" "${#cpus[@]}" "${counts:-test-all gave no counts}" $((took / 60)) $((took % 60)) "$status"
 exit "$status"

@@ -177,6 +177,7 @@ script_rows=(
 	"scripts/fresh-machine|sid|fresh-machine: not a suite: 'sid'"
 	"scripts/fresh-machine|bookworm no-such-leg|fresh-machine: not a leg: 'no-such-leg'"
 	"scripts/package|--verify extra|package: nothing goes after --verify: 'extra'"
+	"bench/busy-suite.sh|--fast|busy-suite.sh: no such option: --fast"
 	"bench/page-typing.sh|0|page-typing.sh: BYTES must be a positive number, not '0'"
 	"bench/page-typing.sh|10 20|page-typing.sh: one argument at most, not 2"
 	"bench/playground.sh|build/wasi again|playground.sh: one argument at most, not 2"
