@@ -63,8 +63,8 @@ write_fails() {
 		expected_output
 		# Under Wine, the case's Wine server starts first, outside the
 		# limit: it writes the prefix's registry, larger than the limit,
-		# and would die of it.
-		wine_server_start
+		# and would die of it. A case that started it already keeps it.
+		[[ -n ${wine_server:-} ]] || wine_server_start
 		# 1 KiB: the text (more than that) is cut, not refused.
 		returns_ 1 bounded bash -c 'ulimit -f 1 && exec "$@"' _ env --ignore-signal=XFSZ "${QUINE_RUNNER[@]}" "$QUINE" \
 			</dev/null >"$out" 2>"$err"
