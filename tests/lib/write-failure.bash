@@ -34,6 +34,13 @@ write_failure_unavailable() {
 	esac
 }
 
+# failed_run ERR: shows what a run that ended otherwise wrote to ERR, the
+# program's standard error with returns_' message; fails.
+failed_run() {
+	cat "$1" >&2
+	return 1
+}
+
 # write_fails WAY: runs the program so that writing its text fails WAY, and
 # fails unless it ends as it must, with nothing on standard error; a cut
 # write must have written the text's start, up to the limit.
@@ -44,19 +51,19 @@ write_fails() {
 	rm -f "$err" "$out" "$BATS_TEST_TMPDIR/pipe"
 	case $1 in
 	full-device)
-		returns_ 1 quine </dev/null >/dev/full 2>"$err"
+		returns_ 1 quine </dev/null >/dev/full 2>"$err" || failed_run "$err"
 		;;
 	closed-output)
-		returns_ 1 quine </dev/null >&- 2>"$err"
+		returns_ 1 quine </dev/null >&- 2>"$err" || failed_run "$err"
 		;;
 	gone-reader)
 		gone_reader_pipe
-		returns_ 1 bounded env --ignore-signal=PIPE "${QUINE_RUNNER[@]}" "$QUINE" </dev/null 1>&"$writer" 2>"$err"
+		returns_ 1 bounded env --ignore-signal=PIPE "${QUINE_RUNNER[@]}" "$QUINE" </dev/null 1>&"$writer" 2>"$err" || failed_run "$err"
 		exec {writer}>&-
 		;;
 	gone-reader-default)
 		gone_reader_pipe
-		returns_ 141 bounded env --default-signal=PIPE "${QUINE_RUNNER[@]}" "$QUINE" </dev/null 1>&"$writer" 2>"$err"
+		returns_ 141 bounded env --default-signal=PIPE "${QUINE_RUNNER[@]}" "$QUINE" </dev/null 1>&"$writer" 2>"$err" || failed_run "$err"
 		exec {writer}>&-
 		;;
 	short-write)
@@ -67,7 +74,7 @@ write_fails() {
 		[[ -n ${wine_server:-} ]] || wine_server_start
 		# 1 KiB: the text (more than that) is cut, not refused.
 		returns_ 1 bounded bash -c 'ulimit -f 1 && exec "$@"' _ env --ignore-signal=XFSZ "${QUINE_RUNNER[@]}" "$QUINE" \
-			</dev/null >"$out" 2>"$err"
+			</dev/null >"$out" 2>"$err" || failed_run "$err"
 		# The write was cut at the limit: what went before it is the
 		# text's start.
 		same_bytes <(head -c 1024 "$BATS_TEST_TMPDIR/expected") "$out"
