@@ -4,6 +4,16 @@
 # makes no call beyond those. The lists of what each toolchain's build may
 # import are in tests/imports/, one per toolchain (QUINE_TOOLCHAIN). A
 # Windows program's import table and a module's imports: imports.bats.
+#
+# Some faults only the audit shows, since no user meets them. A second try
+# at the end of input (the stream cleared and read again once the pause has
+# met it) reads nothing more: glibc and wasi-libc keep the end of input once
+# met, so the second try returns at once without a read, and on Wine's
+# console the Ctrl-Z Enter that ended the first ends it too; Ctrl-D on a
+# terminal still ends the pause at its first press (terminal.bats). Only
+# the import of the clear shows it. The number of writes is a user's, by
+# contrast: a text written in pieces lets another writer's bytes in between
+# (shared-pipe.bats).
 
 setup() {
 	load lib/run

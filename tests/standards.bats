@@ -28,28 +28,61 @@ teardown() {
 	assert_regex "${built[*]}" '^c\+\+11 c\+\+14 c\+\+17( |$)'
 }
 
-@test "built in every standard from C++11 on, as the leg builds it, it writes quine.cpp and holds the pause until one character" {
-	load lib/pause
-	expected_output
-	local flag built=() link=() pids=() i exe=
+# build_every_standard: builds quine.cpp in every standard the compiler
+# knows, as the leg builds it (its library, static where the leg is, -O2),
+# side by side, one program a standard: $BATS_TEST_TMPDIR/quine-STD, with
+# .exe for Windows. Their standards, oldest first, in $built (the caller's),
+# the programs in $programs.
+build_every_standard() {
+	local flag link=() pids=() i exe=
 	# MinGW names its programs .exe, and Wine finds them so.
 	! on_windows || exe=.exe
 	mapfile -t built < <(known_standards "$QUINE_CXX" "${library_flags[@]}")
 	[[ ${QUINE_STATIC:-} != 1 ]] || link=(-static)
-	# One compiler a standard, side by side.
+	programs=()
 	for flag in "${built[@]}"; do
-		"$QUINE_CXX" "${library_flags[@]}" "-std=$flag" -O2 "${link[@]}" -o "$BATS_TEST_TMPDIR/quine-$flag$exe" "$QUINE_SOURCE" &
+		programs+=("$BATS_TEST_TMPDIR/quine-$flag$exe")
+		"$QUINE_CXX" "${library_flags[@]}" "-std=$flag" -O2 "${link[@]}" -o "${programs[-1]}" "$QUINE_SOURCE" &
 		pids+=($!)
 	done
 	for i in "${!pids[@]}"; do
 		echo "built as ${built[i]}"
 		job_exits_with 0 "${pids[i]}"
 	done
+	assert_regex "${built[*]}" '^c\+\+11 c\+\+14 c\+\+17( |$)'
+}
+
+@test "built in every standard from C++11 on, as the leg builds it, it writes quine.cpp and holds the pause until one character" {
+	load lib/pause
+	expected_output
+	local built=() programs=() i
+	build_every_standard
 	# Side by side, one Wine server for them all.
 	wine_server_start
-	for flag in "${built[@]}"; do
-		held_row "built as $flag" 0 "${QUINE_RUNNER[@]}" "$BATS_TEST_TMPDIR/quine-$flag$exe"
+	for i in "${!built[@]}"; do
+		held_row "built as ${built[i]}" 0 "${QUINE_RUNNER[@]}" "${programs[i]}"
 	done
 	held_rows_pass
-	assert_regex "${built[*]}" '^c\+\+11 c\+\+14 c\+\+17( |$)'
+}
+
+@test "built in every standard from C++11 on, each build gives status 1, with nothing on standard error, wherever writing its text fails" {
+	load lib/pause
+	load lib/write-failure
+	local built=() programs=() i way why
+	build_every_standard
+	wine_server_start
+	# shellcheck disable=SC2154 # set by lib/write-failure
+	for way in "${write_failures[@]}"; do
+		why=$(write_failure_unavailable "$way")
+		if [[ -n $why ]]; then
+			echo "row \"$way\" skipped: $why"
+			[[ -z ${QUINE_SKIP_REPORT:-} ]] ||
+				printf '%s:standards: row "%s" # skip %s\n' "${QUINE_LEG:-}" "$way" "$why" >>"$QUINE_SKIP_REPORT"
+			continue
+		fi
+		for i in "${!built[@]}"; do
+			echo "$way, built as ${built[i]}"
+			QUINE=${programs[i]} write_fails "$way"
+		done
+	done
 }

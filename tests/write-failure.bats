@@ -1,71 +1,46 @@
 #!/usr/bin/env bats
 # A text that could not be written is reported: status 1, not 0. A reader
 # that went away ends the program by SIGPIPE, as the system ends any program,
-# unless SIGPIPE is ignored.
+# unless SIGPIPE is ignored. Each way is in tests/lib/write-failure.bash,
+# which the standards suite tries on every standard's build too.
 
 setup() {
 	load lib/run
 	load lib/bytes
 	load lib/pause
 	load lib/wine-server
+	load lib/write-failure
 }
 
 teardown() {
 	wine_server_stop
 }
 
+# fails_so WAY: write_fails WAY, or the case skipped with why WAY cannot be
+# tried here.
+fails_so() {
+	local why
+	why=$(write_failure_unavailable "$1")
+	[[ -z $why ]] || skip "$why"
+	write_fails "$1"
+}
+
 @test "a full device as standard output gives status 1, and nothing on standard error" {
-	returns_ 1 quine </dev/null >/dev/full 2>"$BATS_TEST_TMPDIR/err"
-	same_bytes /dev/null "$BATS_TEST_TMPDIR/err"
+	fails_so full-device
 }
 
 @test "a closed standard output gives status 1, and nothing on standard error" {
-	if [[ $QUINE_SYSTEM == WASI ]]; then
-		skip "Node, which runs the module, opens /dev/null on a closed standard output before it starts: the writes succeed there"
-	fi
-	returns_ 1 quine </dev/null >&- 2>"$BATS_TEST_TMPDIR/err"
-	same_bytes /dev/null "$BATS_TEST_TMPDIR/err"
+	fails_so closed-output
 }
 
 @test "a reader that has gone away gives status 1 while SIGPIPE is ignored, and nothing on standard error" {
-	local writer
-	gone_reader_pipe
-	returns_ 1 bounded env --ignore-signal=PIPE "${QUINE_RUNNER[@]}" "$QUINE" </dev/null 1>&"$writer" 2>"$BATS_TEST_TMPDIR/err"
-	exec {writer}>&-
-	same_bytes /dev/null "$BATS_TEST_TMPDIR/err"
-}
-
-# writes_to_gone_reader_by_default: runs the program, SIGPIPE at its default,
-# into $writer, its standard error kept apart.
-writes_to_gone_reader_by_default() {
-	bounded env --default-signal=PIPE "${QUINE_RUNNER[@]}" "$QUINE" \
-		</dev/null 1>&"$writer" 2>"$BATS_TEST_TMPDIR/err"
+	fails_so gone-reader
 }
 
 @test "a reader that has gone away ends it by SIGPIPE, status 141, with nothing written elsewhere" {
-	if on_windows; then
-		skip "Windows has no SIGPIPE: a write to a closed pipe only fails there"
-	fi
-	if [[ $QUINE_SYSTEM == WASI ]]; then
-		skip "WASI has no signals, and Node, which runs the module, ignores SIGPIPE: the write only fails there"
-	fi
-	local writer
-	gone_reader_pipe
-	returns_ 141 writes_to_gone_reader_by_default
-	exec {writer}>&-
-	same_bytes /dev/null "$BATS_TEST_TMPDIR/err"
+	fails_so gone-reader-default
 }
 
 @test "a short write, cut by a file-size limit with SIGXFSZ ignored, gives status 1, and nothing on standard error" {
-	expected_output
-	# Under Wine, the case's Wine server starts first, outside the limit:
-	# it writes the prefix's registry, larger than the limit, and would die
-	# of it.
-	wine_server_start
-	# 1 KiB: the text (more than that) is cut, not refused.
-	returns_ 1 bounded bash -c 'ulimit -f 1 && exec "$@"' _ env --ignore-signal=XFSZ "${QUINE_RUNNER[@]}" "$QUINE" \
-		</dev/null >"$BATS_TEST_TMPDIR/out" 2>"$BATS_TEST_TMPDIR/err"
-	same_bytes /dev/null "$BATS_TEST_TMPDIR/err"
-	# The write was cut at the limit: what went before it is the text's start.
-	same_bytes <(head -c 1024 "$BATS_TEST_TMPDIR/expected") "$BATS_TEST_TMPDIR/out"
+	fails_so short-write
 }
