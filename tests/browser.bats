@@ -121,8 +121,36 @@ ctrl_d='{"press": "d", "with": ["Control"]}'
 	size=$(lf "$QUINE_SOURCE" | wc -c)
 	typed '["ab", '"$enter"', '"$ctrl_d"']'
 	# "3:ab\n" and "0:", from the module that ends with status 1.
-	assert_line "end: exited: Exited with status 1. What it wrote (7 bytes) is not quine.cpp ($size bytes): they differ first at byte 0."
+	# Bytes counted from 1, as the regenerate tool counts them.
+	assert_line "end: exited: Exited with status 1. What it wrote (7 bytes) is not quine.cpp ($size bytes): they differ first at byte 1."
 	assert_line 'exit status: 1'
+}
+
+@test "in a browser the verdict sees a start of quine.cpp, more than it, and a byte changed, counting bytes from 1" {
+	# The program writes quine.cpp; the page judges it against the text
+	# served beside it, here made to differ. Each row: how the text is
+	# made from quine.cpp, then where the page is to say they first differ
+	# (SIZE: quine.cpp's size).
+	local size row make at
+	size=$(lf "$QUINE_SOURCE" | wc -c)
+	local -a rows=(
+		"head -c -1|SIZE"                         # it writes more than the text: the text's last byte too
+		"sed -z 's/\$/x/'|SIZE+1"                 # it writes the text's start only: all but an added x
+		"sed -z '1s/^./@/'|1"                     # the first byte changed
+		"sed -z 's/.\$/@/'|SIZE"                  # the last byte changed
+	)
+	for row in "${rows[@]}"; do
+		IFS='|' read -r make at <<<"$row"
+		at=$((${at//SIZE/$size}))
+		rm -rf "$tmp/judged"
+		cp -r "$QUINE_WEB" "$tmp/judged"
+		lf "$QUINE_SOURCE" | eval "$make" >"$tmp/judged/quine.cpp"
+		run ! cmp -s "$tmp/judged/quine.cpp" <(lf "$QUINE_SOURCE")
+		serve "$tmp/judged"
+		run -0 check enter
+		echo "$output"
+		assert_line "end: exited differs: Exited with status 0. What it wrote ($size bytes) is not quine.cpp ($(wc -c <"$tmp/judged/quine.cpp") bytes): they differ first at byte $at."
+	done
 }
 
 @test "in a browser Backspace takes back a whole character, however many bytes and cells it takes" {

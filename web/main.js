@@ -314,8 +314,10 @@ function concat(chunks) {
   return all;
 }
 
+// Where A and B first differ: the byte counted from 1, as the regenerate
+// tool counts; past the shorter one's end when it is the other's start.
 function firstDifference(a, b) {
   let i = 0;
   while (i < a.length && i < b.length && a[i] === b[i]) i++;
-  return `they differ first at byte ${i}`;
+  return `they differ first at byte ${i + 1}`;
 }

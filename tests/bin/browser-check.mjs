@@ -13,6 +13,8 @@
 //   ends        for a program that ends without input: prints the page's
 //               status once it has ended, and the exit status shown
 //   interrupt   as ends, with Ctrl-C typed once the program runs
+//   enter       once the program waits, presses Enter, and prints the
+//               page's status once it has ended
 //   type        for tests/fixtures/reads.cpp's module, which writes back
 //               each read ("N:" and its N bytes): once it waits, types KEYS
 //               and waits until the program has ended. KEYS is a JSON list:
@@ -174,6 +176,13 @@ try {
     });
     writeFileSync(file, Buffer.concat(reads));
     writeFileSync(`${file}.screen`, `${await screenText(page)}\n`);
+  } else if (mode === 'enter') {
+    const now = await settled(page, ['loading', 'running']);
+    if (now.state !== 'waiting') fail(`expected the program to wait for Enter, but the status is ${now.state}: ${now.text}`);
+    await page.focus('.xterm-helper-textarea');
+    await page.keyboard.press('Enter');
+    const end = await settled(page, ['waiting', 'running']);
+    console.log(`end: ${end.state} ${end.verdict}: ${end.text}`);
   } else if (mode === 'unisolated') {
     const now = await settled(page, ['loading']);
     console.log(`status: ${now.state}: ${now.text}`);
