@@ -232,6 +232,24 @@ ctrl_d='{"press": "d", "with": ["Control"]}'
 	assert_line "reads: ${sizes}0"
 }
 
+@test "in a browser every printable ASCII character typed, the space too, is echoed and reaches the program as typed" {
+	# Typed key by key, then as one piece of text (as a paste or an input
+	# method gives it); each line is written back before the next.
+	local text='' code json
+	for code in {32..126}; do
+		text+=$(printf "\\x$(printf %x "$code")")
+	done
+	((${#text} == 95))
+	json=${text//\\/\\\\}
+	json=${json//\"/\\\"}
+	typed '[{"keys": "'"$json"'"}, '"$enter"', {"shown": "96:'"$json"'"}, "'"$json"'", '"$enter"', '"$ctrl_d"']'
+	assert_line 'reads: 96 96 0'
+	printf '%s\n%s\n' "$text" "$text" >"$tmp/expected"
+	same_bytes "$tmp/expected" "$tmp/got"
+	printf '%s\n96:%s\n%s\n96:%s\n0:\n' "$text" "$text" "$text" "$text" >"$tmp/expected.screen"
+	same_bytes "$tmp/expected.screen" "$tmp/got.screen"
+}
+
 @test "in a browser Ctrl-C and Ctrl-backslash end the program as their signals do, before it reads the line" {
 	local key shown code
 	for key in 'c Ctrl-C 130' 'Backslash Ctrl-\ 131'; do

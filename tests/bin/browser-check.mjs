@@ -20,7 +20,8 @@
 //               and waits until the program has ended. KEYS is a JSON list:
 //               a string is typed as text; {"press": KEY, "with": [MODIFIER]}
 //               presses a key with its modifiers held, as puppeteer names
-//               them; {"input": DATA} has the terminal send DATA as if
+//               them; {"keys": TEXT} presses the key of each character of
+//               TEXT in turn; {"input": DATA} has the terminal send DATA as if
 //               typed (its replies to a program's queries come so);
 //               {"shown": TEXT} waits until the terminal's text ends
 //               with TEXT (rows joined by line feeds). FILE gets the bytes the program read, FILE.screen the
@@ -145,6 +146,8 @@ try {
     for (const key of JSON.parse(keys)) {
       if (typeof key === 'string') {
         await page.keyboard.sendCharacter(key);
+      } else if (key.keys !== undefined) {
+        await page.keyboard.type(key.keys);
       } else if (key.input !== undefined) {
         await page.evaluate((data) => window.quine.terminal.input(data), key.input);
       } else if (key.shown !== undefined) {
