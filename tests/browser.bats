@@ -286,3 +286,15 @@ ctrl_d='{"press": "d", "with": ["Control"]}'
 	assert_line --partial 'end: interrupted: Ended by Ctrl-C'
 	assert_line 'exit status: none'
 }
+
+@test "in a browser a program that writes without end keeps the page's memory bounded, and Ctrl-C ends it" {
+	local page=$tmp/flood
+	cp -r "$QUINE_WEB" "$page"
+	module_of "$root/tests/fixtures/flood.cpp" "$page/quine.wasm"
+	serve "$page"
+	run -0 check flood
+	echo "$output"
+	assert_line --partial 'end: interrupted: Ended by Ctrl-C'
+	assert_line --regexp '^after Ctrl-C, the page.s memory: '
+	assert_line --regexp '^the terminal shows [0-9]+ whole lines, numbered one after another'
+}

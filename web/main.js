@@ -62,11 +62,53 @@ async function run(given) {
   // there; control[1]: how many bytes of it are in data (0: the input's end).
   // A longer line goes in pieces, one to each read, each cut where a UTF-8
   // character starts.
-  const shared = new SharedArrayBuffer(8 + 4096);
-  const control = new Int32Array(shared, 0, 2);
-  const data = new Uint8Array(shared, 8);
+  //
+  // What the program writes comes through a ring of the same buffer, as
+  // through a pipe: the worker puts bytes in and moves control[2] on; the
+  // page takes them out and, once the terminal has drawn them, moves
+  // control[3] on. A program that writes without end waits while the ring
+  // is full, so it goes at the terminal's pace and the page stays free to
+  // answer. control[4] is 1 while the page has found the ring empty: the
+  // next write wakes it with a message.
+  const shared = new SharedArrayBuffer(32 + 4096 + RING);
+  const control = new Int32Array(shared, 0, 5);
+  const data = new Uint8Array(shared, 32, 4096);
+  const ring = new Uint8Array(shared, 32 + 4096, RING);
+  Atomics.store(control, 4, 1);
+  let taken = 0; // where the page's taking has got to, as control[2] counts
 
-  const written = [];
+  // What it writes is judged as it comes, and only its start is kept: a
+  // program may write without end.
+  const judge = new Verdict(source);
+  const kept = new Kept(KEPT);
+
+  // Takes all that is in the ring to the terminal; each piece is given
+  // back to the worker once drawn.
+  function drain() {
+    if (ended) return;
+    let head = Atomics.load(control, 2);
+    if (head === taken) {
+      Atomics.store(control, 4, 1);
+      head = Atomics.load(control, 2);
+      if (head === taken) return;
+      Atomics.store(control, 4, 0);
+    }
+    const size = (head - taken) | 0;
+    const from = taken & (RING - 1);
+    const piece = new Uint8Array(size);
+    const first = Math.min(size, RING - from);
+    piece.set(ring.subarray(from, from + first));
+    piece.set(ring.subarray(0, size - first), first);
+    taken = head;
+    judge.take(piece);
+    kept.take(piece);
+    terminal.write(piece, () => {
+      Atomics.store(control, 3, head);
+      Atomics.notify(control, 3);
+      drain();
+    });
+  }
+
   const pending = []; // what is typed and not yet read: lines' bytes, and null for an end
   let reading = false;
   let ended = false;
@@ -121,11 +163,11 @@ async function run(given) {
   worker.onerror = (event) => { if (stop()) show('failed', `The program could not run: ${event.message}`); };
   worker.onmessage = ({ data: message }) => {
     switch (message.type) {
-      case 'write':
-        written.push(message.bytes);
-        terminal.write(message.bytes);
+      case 'written':
+        drain();
         break;
       case 'read':
+        drain();
         reading = true;
         // Said once the terminal has drawn all that came before.
         terminal.write('', () => {
@@ -135,9 +177,11 @@ async function run(given) {
         deliver();
         break;
       case 'exit':
+        drain();
         terminal.write('', () => exited(message.status));
         break;
       case 'trap':
+        drain();
         terminal.write('', () => trapped(message.message));
         break;
       case 'error':
@@ -149,15 +193,16 @@ async function run(given) {
   delete status.dataset.verdict;
   delete status.dataset.exitStatus;
   show('running', 'Running.');
-  worker.postMessage({ module, shared });
+  worker.postMessage({ module, shared, input: [32, 4096], output: [32 + 4096, RING] });
 
   // What the program wrote so far, for anyone who wants to read it (the
-  // tests do).
-  window.quine.output = () => concat(written);
+  // tests do): its first KEPT bytes, and how many it wrote in all.
+  window.quine.output = () => kept.bytes();
+  window.quine.outputLength = () => judge.size;
 
   function exited(code) {
     if (!stop()) return;
-    show('exited', `Exited with status ${code}. ${verdict()}`, same() ? 'identical' : 'differs');
+    show('exited', `Exited with status ${code}. ${verdict()}`, judge.same() ? 'identical' : 'differs');
     status.dataset.exitStatus = String(code);
   }
 
@@ -166,7 +211,7 @@ async function run(given) {
   function trapped(reason) {
     if (!stop()) return;
     show('trapped', `Stopped by a fault (a WebAssembly trap: ${reason}), as a crash ends a native program. ` +
-      verdict(), same() ? 'identical' : 'differs');
+      verdict(), judge.same() ? 'identical' : 'differs');
   }
 
   // Ctrl-C or Ctrl-\: WASI has no signals, so the page ends the program
@@ -175,28 +220,86 @@ async function run(given) {
     if (!stop()) return;
     const [key, shell] = signal === 'INT' ? ['Ctrl-C', 130] : ['Ctrl-\\', 131];
     show('interrupted', `Ended by ${key}, as its signal ends a console program (a shell reports status ${shell}). ` +
-      verdict(), same() ? 'identical' : 'differs');
+      verdict(), judge.same() ? 'identical' : 'differs');
   }
 
   // Ends the worker and the typing, once; false if that was done already.
+  // What was typed and not read goes too, however long a paste it was.
   function stop() {
     if (ended) return false;
     ended = true;
     worker.terminate();
     typing.dispose();
+    pending.length = 0;
+    discipline.typed.length = 0;
+    echo.handedOver();
     return true;
   }
 
-  function same() {
-    const output = concat(written);
-    return output.length === source.length && output.every((byte, i) => byte === source[i]);
+  function verdict() {
+    return `What it wrote (${judge.size} bytes) ` + (judge.same()
+      ? 'is quine.cpp, byte for byte.'
+      : `is not quine.cpp (${source.length} bytes): they differ first at byte ${judge.firstDifference()}.`);
+  }
+}
+
+// The ring that what a program writes goes through, in bytes: a power of
+// two.
+const RING = 1 << 18;
+
+// How many bytes of what a program writes the page keeps for scripts
+// (window.quine.output()): enough for any line the tests type and get back.
+const KEPT = 1 << 20;
+
+// Whether what a program writes, as it comes, is EXPECTED byte for byte: a
+// running comparison, so that nothing but a count is kept.
+class Verdict {
+  constructor(expected) {
+    this.expected = expected;
+    this.size = 0; // bytes written so far
+    this.differs = -1; // the offset of the first byte that differs, once one does
   }
 
-  function verdict() {
-    const output = concat(written);
-    return `What it wrote (${output.length} bytes) ` + (same()
-      ? 'is quine.cpp, byte for byte.'
-      : `is not quine.cpp (${source.length} bytes): ${firstDifference(output, source)}.`);
+  take(bytes) {
+    if (this.differs < 0) {
+      const { expected, size } = this;
+      const comparable = Math.min(bytes.length, expected.length - size);
+      let at = 0;
+      while (at < comparable && bytes[at] === expected[size + at]) at++;
+      // A byte past EXPECTED's end differs too.
+      if (at < bytes.length) this.differs = size + at;
+    }
+    this.size += bytes.length;
+  }
+
+  same() {
+    return this.differs < 0 && this.size === this.expected.length;
+  }
+
+  // The first byte that differs, counted from 1 as the regenerate tool
+  // counts: past the shorter one's end when one is the other's start.
+  firstDifference() {
+    return (this.differs < 0 ? this.size : this.differs) + 1;
+  }
+}
+
+// The first LIMIT bytes of what comes.
+class Kept {
+  constructor(limit) {
+    this.limit = limit;
+    this.chunks = [];
+    this.size = 0;
+  }
+
+  take(bytes) {
+    if (this.size >= this.limit) return;
+    const part = bytes.subarray(0, this.limit - this.size);
+    this.chunks.push(part);
+    this.size += part.length;
+  }
+
+  bytes() {
+    return concat(this.chunks);
   }
 }
 
@@ -312,12 +415,4 @@ function concat(chunks) {
     at += chunk.length;
   }
   return all;
-}
-
-// Where A and B first differ: the byte counted from 1, as the regenerate
-// tool counts; past the shorter one's end when it is the other's start.
-function firstDifference(a, b) {
-  let i = 0;
-  while (i < a.length && i < b.length && a[i] === b[i]) i++;
-  return `they differ first at byte ${i + 1}`;
 }

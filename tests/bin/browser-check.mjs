@@ -15,6 +15,12 @@
 //   interrupt   as ends, with Ctrl-C typed once the program runs
 //   enter       once the program waits, presses Enter, and prints the
 //               page's status once it has ended
+//   flood       for tests/fixtures/flood.cpp's module, which writes numbered
+//               lines without end: the page's memory (its V8 heap and the
+//               array buffers it holds, after a garbage collection) at each
+//               16 MiB written up to 64 MiB, then again once Ctrl-C has
+//               ended the program; fails past 32 MiB. Then the terminal's
+//               last lines are to be whole and numbered one after another
 //   type        for tests/fixtures/reads.cpp's module, which writes back
 //               each read ("N:" and its N bytes): once it waits, types KEYS
 //               and waits until the program has ended. KEYS is a JSON list:
@@ -109,6 +115,57 @@ async function settled(page, busy) {
   return status(page);
 }
 
+// The page's memory, once garbage is collected: its V8 heap, and the
+// array buffers it holds outside it (where the bytes a program wrote would
+// be kept), in MiB.
+async function memory(cdp) {
+  await cdp.send('HeapProfiler.collectGarbage');
+  const { usedSize, backingStorageSize } = await cdp.send('Runtime.getHeapUsage');
+  return (usedSize + (backingStorageSize ?? 0)) / (1 << 20);
+}
+
+// See flood above.
+async function flood(page) {
+  const bound = 32;
+  const cdp = await page.createCDPSession();
+  const written = () => page.evaluate(() => window.quine.outputLength?.() ?? window.quine.output().length);
+  await settled(page, ['loading']);
+  const heaps = [];
+  for (let mib = 16; mib <= 64; mib += 16) {
+    await page.waitForFunction((want) => (window.quine.outputLength?.() ?? window.quine.output().length) >= want,
+      { timeout: limit, polling: 100 }, mib << 20);
+    const heap = await memory(cdp);
+    console.log(`written: ${((await written()) / (1 << 20)).toFixed(1)} MiB, the page's memory: ${heap.toFixed(1)} MiB`);
+    heaps.push(heap);
+  }
+  await page.focus('.xterm-helper-textarea');
+  await page.keyboard.down('Control');
+  await page.keyboard.press('c');
+  await page.keyboard.up('Control');
+  const end = await settled(page, ['loading', 'running']);
+  console.log(`end: ${end.state}: ${end.text}`);
+  // What the terminal holds still to draw, drawn.
+  await page.evaluate(() => new Promise((done) => window.quine.terminal.write('', done)));
+  const after = await memory(cdp);
+  console.log(`after Ctrl-C, the page's memory: ${after.toFixed(1)} MiB`);
+  if (end.state !== 'interrupted') fail(`expected Ctrl-C to end the program, but the status is ${end.state}: ${end.text}`);
+  if (Math.max(...heaps, after) > bound) fail(`the page's memory went past ${bound} MiB`);
+
+  // The rows before Ctrl-C's: lines whole, none lost, none twice.
+  const rows = (await screenText(page)).split('\n');
+  while (rows.length && !/^line [0-9]+: a program that writes without end$/.test(rows[rows.length - 1])) rows.pop();
+  const shape = /^line ([0-9]+): a program that writes without end$/;
+  let number;
+  rows.forEach((row, i) => {
+    const match = shape.exec(row);
+    if (!match) fail(`the terminal's row ${i + 1} of ${rows.length} is not a whole line: ${JSON.stringify(row)}`);
+    if (number !== undefined && Number(match[1]) !== number + 1) fail(`line ${match[1]} follows line ${number}`);
+    number = Number(match[1]);
+  });
+  if (rows.length < 500) fail(`only ${rows.length} whole lines are shown`);
+  console.log(`the terminal shows ${rows.length} whole lines, numbered one after another, up to line ${number}`);
+}
+
 const profile = mkdtempSync(join(tmpdir(), 'browser-check-'));
 const browser = await puppeteer.launch({
   executablePath: chromium(),
@@ -186,6 +243,8 @@ try {
     await page.keyboard.press('Enter');
     const end = await settled(page, ['waiting', 'running']);
     console.log(`end: ${end.state} ${end.verdict}: ${end.text}`);
+  } else if (mode === 'flood') {
+    await flood(page);
   } else if (mode === 'unisolated') {
     const now = await settled(page, ['loading']);
     console.log(`status: ${now.state}: ${now.text}`);
