@@ -41,12 +41,12 @@ serve() {
 	echo "serving $1 at $url"
 }
 
-# module_of SOURCE MODULE: builds SOURCE into MODULE with the leg's own
-# compiler and flags (cmake/wasi.cmake's).
+# module_of SOURCE MODULE [FLAG...]: builds SOURCE into MODULE with the
+# leg's own compiler and flags (cmake/wasi.cmake's), and FLAGs.
 module_of() {
 	local flags
 	read -r -a flags <<<"$QUINE_CXX_BUILD_FLAGS"
-	"$QUINE_CXX" --target=wasm32-wasi -Os "${flags[@]}" -s -o "$2" "$1"
+	"$QUINE_CXX" --target=wasm32-wasi -Os "${flags[@]}" "${@:3}" -s -o "$2" "$1"
 }
 
 # typed KEYS: the page, with tests/fixtures/reads.cpp's module in place of
@@ -297,4 +297,20 @@ ctrl_d='{"press": "d", "with": ["Control"]}'
 	assert_line --partial 'end: interrupted: Ended by Ctrl-C'
 	assert_line --regexp '^after Ctrl-C, the page.s memory: '
 	assert_line --regexp '^the terminal shows [0-9]+ whole lines, numbered one after another'
+	assert_line 'the first 1048576 bytes it wrote are its numbered lines, byte for byte'
+}
+
+@test "in a browser a program that writes 200,000 lines and ends has every byte counted and its last line shown" {
+	# Each line a write of its own: the terminal keeps up, so that writes
+	# fall anywhere in the ring, some across its end.
+	local page=$tmp/lines count=200000 size
+	cp -r "$QUINE_WEB" "$page"
+	module_of "$root/tests/fixtures/flood.cpp" "$page/quine.wasm" -DLINES=$count -DBLOCK=64
+	size=$(seq "$count" | awk '{ size += length("line " $0 ": a program that writes without end") + 1 } END { print size }')
+	serve "$page"
+	run -0 check lines
+	echo "$output"
+	assert_line "end: exited: Exited with status 0. What it wrote ($size bytes) is not quine.cpp ($(lf "$QUINE_SOURCE" | wc -c) bytes): they differ first at byte 1."
+	assert_line "last line shown: line $count: a program that writes without end"
+	assert_line 'the first 1048576 bytes it wrote are its numbered lines, byte for byte'
 }

@@ -11,7 +11,8 @@
 //   picture     as run up to the pause, then a screenshot of the page into
 //               FILE
 //   ends        for a program that ends without input: prints the page's
-//               status once it has ended, and the exit status shown
+//               status once it has ended, the exit status shown, and the
+//               terminal's last line that is not blank
 //   interrupt   as ends, with Ctrl-C typed once the program runs
 //   enter       once the program waits, presses Enter, and prints the
 //               page's status once it has ended
@@ -20,7 +21,11 @@
 //               array buffers it holds, after a garbage collection) at each
 //               16 MiB written up to 64 MiB, then again once Ctrl-C has
 //               ended the program; fails past 32 MiB. Then the terminal's
-//               last lines are to be whole and numbered one after another
+//               last lines are to be whole and numbered one after another,
+//               and the first MiB it wrote (window.quine.output()) lines 1,
+//               2, 3 and on, byte for byte
+//   lines       as ends, for flood.cpp's module built to end: then the
+//               first MiB it wrote is checked as for flood
 //   type        for tests/fixtures/reads.cpp's module, which writes back
 //               each read ("N:" and its N bytes): once it waits, types KEYS
 //               and waits until the program has ended. KEYS is a JSON list:
@@ -164,6 +169,30 @@ async function flood(page) {
   });
   if (rows.length < 500) fail(`only ${rows.length} whole lines are shown`);
   console.log(`the terminal shows ${rows.length} whole lines, numbered one after another, up to line ${number}`);
+  await numberedStart(page);
+}
+
+// The start of what flood.cpp's module wrote, as the page kept it: its
+// first MiB (or all of it), byte for byte its lines 1, 2, 3 and on.
+async function numberedStart(page) {
+  const kept = await page.evaluate(() => {
+    const bytes = window.quine.output();
+    let text = '';
+    for (let at = 0; at < bytes.length; at += 4096) text += String.fromCharCode(...bytes.subarray(at, at + 4096));
+    return text;
+  });
+  const total = await page.evaluate(() => window.quine.outputLength());
+  if (kept.length !== Math.min(total, 1 << 20)) fail(`the page kept ${kept.length} of ${total} bytes, not the first MiB`);
+  let expected = '';
+  for (let line = 1; expected.length < kept.length; line++) expected += `line ${line}: a program that writes without end\n`;
+  expected = expected.slice(0, kept.length);
+  if (kept !== expected) {
+    let at = 0;
+    while (kept[at] === expected[at]) at++;
+    fail(`the first ${kept.length} bytes it wrote differ at byte ${at + 1}:\n` +
+      `expected: ${JSON.stringify(expected.slice(at, at + 60))}\nkept:     ${JSON.stringify(kept.slice(at, at + 60))}`);
+  }
+  console.log(`the first ${kept.length} bytes it wrote are its numbered lines, byte for byte`);
 }
 
 const profile = mkdtempSync(join(tmpdir(), 'browser-check-'));
@@ -185,7 +214,7 @@ try {
   page.on('pageerror', (error) => errors.push(error.message));
   await page.goto(url, { timeout: limit, waitUntil: 'load' });
 
-  if (mode === 'ends' || mode === 'interrupt') {
+  if (mode === 'ends' || mode === 'interrupt' || mode === 'lines') {
     if (mode === 'interrupt') {
       await settled(page, ['loading']);
       await page.focus('.xterm-helper-textarea');
@@ -196,6 +225,8 @@ try {
     const end = await settled(page, ['loading', 'running']);
     console.log(`end: ${end.state}: ${end.text}`);
     console.log(`exit status: ${end.exitStatus ?? 'none'}`);
+    console.log(`last line shown: ${(await screenText(page)).split('\n').pop()}`);
+    if (mode === 'lines') await numberedStart(page);
   } else if (mode === 'type') {
     const now = await settled(page, ['loading', 'running']);
     if (now.state !== 'waiting') fail(`expected the program to wait for input, but the status is ${now.state}: ${now.text}`);
