@@ -314,3 +314,16 @@ ctrl_d='{"press": "d", "with": ["Control"]}'
 	assert_line "last line shown: line $count: a program that writes without end"
 	assert_line 'the first 1048576 bytes it wrote are its numbered lines, byte for byte'
 }
+
+@test "in a browser a program that asks the terminal for the largest counts is shown, and ends" {
+	# Repeats, inserted and deleted lines, scrolls and tabs back, each of
+	# 2,147,483,647: xterm.js carries them out one at a time.
+	local page=$tmp/counts
+	cp -r "$QUINE_WEB" "$page"
+	module_of "$root/tests/fixtures/counts.cpp" "$page/quine.wasm"
+	serve "$page"
+	run -0 check ends
+	echo "$output"
+	assert_line --regexp '^end: exited: Exited with status 0\. What it wrote \([0-9]+ bytes\) is not quine.cpp'
+	assert_line 'last line shown: after'
+}

@@ -81,6 +81,7 @@ async function run(given) {
   // program may write without end.
   const judge = new Verdict(source);
   const kept = new Kept(KEPT);
+  const counts = new Counts(terminal);
 
   // Takes all that is in the ring to the terminal; each piece is given
   // back to the worker once drawn.
@@ -102,11 +103,18 @@ async function run(given) {
     taken = head;
     judge.take(piece);
     kept.take(piece);
-    terminal.write(piece, () => {
+    const drawn = () => {
       Atomics.store(control, 3, head);
       Atomics.notify(control, 3);
       drain();
-    });
+    };
+    // In writes of WRITE bytes at most: xterm.js yields to the page between
+    // two writes, never inside one, so a key is answered meanwhile.
+    const shown = counts.take(piece);
+    if (shown.length === 0) terminal.write('', drawn);
+    for (let at = 0; at < shown.length; at += WRITE) {
+      terminal.write(shown.subarray(at, at + WRITE), at + WRITE >= shown.length ? drawn : undefined);
+    }
   }
 
   const pending = []; // what is typed and not yet read: lines' bytes, and null for an end
@@ -244,8 +252,9 @@ async function run(given) {
 }
 
 // The ring that what a program writes goes through, in bytes: a power of
-// two.
+// two. The terminal is given it in writes of WRITE bytes at most.
 const RING = 1 << 18;
+const WRITE = 1 << 14;
 
 // How many bytes of what a program writes the page keeps for scripts
 // (window.quine.output()): enough for any line the tests type and get back.
@@ -281,6 +290,164 @@ class Verdict {
   firstDifference() {
     return (this.differs < 0 ? this.size : this.differs) + 1;
   }
+}
+
+// What the terminal is given of a program's output: its bytes, but for the
+// counts of the control sequences that xterm.js carries out once for each
+// unit asked (repeat a character, insert or delete lines, scroll, tab
+// back): there a count past the screen's size has it work for minutes or
+// run out of memory, where a terminal would do no more than fill or clear
+// the screen. Such a count is made the screen's height (lines, scrolls) or
+// width (repeats, tabs). Only the parameters of a sequence (CSI, as ESC [
+// or as U+009B) are held until its final byte; the rest goes as it comes.
+// As xterm.js's parser does, controls inside a sequence are carried out
+// where they stand, DEL is ignored, and ESC, CAN, SUB or another C1
+// control ends the sequence unfinished.
+const ROWS_OF = new Set(['L', 'M', 'S', 'T'].map((c) => c.charCodeAt(0)));
+const COLUMNS_OF = new Set(['b', 'Z'].map((c) => c.charCodeAt(0)));
+const LONGEST = 256; // parameter bytes held at most: past it, every count is bounded
+
+class Counts {
+  constructor(terminal) {
+    this.terminal = terminal;
+    this.state = 'text'; // text, escape, c2 (0xC2: perhaps a C1 control), csi, csi-c2, over
+    this.held = new Uint8Array(0); // an unfinished sequence's parameters, from the last piece
+    this.run = 0; // in a sequence: the count being read, and the largest
+    this.largest = 0;
+  }
+
+  take(piece) {
+    // A sequence's parameters go on from the last piece: they are taken
+    // again with this one.
+    const bytes = this.held.length ? concat([this.held, piece]) : piece;
+    this.held = new Uint8Array(0);
+    const out = [];
+    let from = 0; // the start of what goes as it is
+    let start = 0; // in a sequence: where its parameters start
+    const emit = (to) => {
+      if (to > from) out.push(bytes.subarray(from, to));
+      from = to;
+    };
+    // Where the next ESC and the next 0xC2 are, from where they were last
+    // looked for (the end if there is none).
+    let escape = -1;
+    let c2 = -1;
+    const find = (byte, at) => {
+      const found = bytes.indexOf(byte, at);
+      return found < 0 ? bytes.length : found;
+    };
+    for (let at = 0; at < bytes.length; at++) {
+      const byte = bytes[at];
+      switch (this.state) {
+        case 'text':
+          // Straight to the next ESC or 0xC2.
+          if (escape < at) escape = find(0x1b, at);
+          if (c2 < at) c2 = find(0xc2, at);
+          at = Math.min(escape, c2);
+          if (at < bytes.length) this.state = bytes[at] === 0x1b ? 'escape' : 'c2';
+          break;
+        case 'escape':
+        case 'c2':
+          if ((this.state === 'escape' && byte === 0x5b) || (this.state === 'c2' && byte === 0x9b)) {
+            this.state = 'csi';
+            start = at + 1;
+            this.run = this.largest = 0;
+          } else {
+            this.state = 'text';
+            at--; // taken again as text
+          }
+          break;
+        case 'csi':
+          if (byte >= 0x30 && byte <= 0x39) {
+            this.run = Math.min(this.run * 10 + byte - 0x30, 2 ** 31);
+            this.largest = Math.max(this.largest, this.run);
+          } else if (byte >= 0x3a && byte <= 0x3f || byte >= 0x20 && byte <= 0x2f) {
+            this.run = 0;
+          } else if (byte >= 0x40 && byte <= 0x7e) {
+            const bound = ROWS_OF.has(byte) ? this.terminal.rows : COLUMNS_OF.has(byte) ? this.terminal.cols : Infinity;
+            if (this.largest > bound) {
+              emit(start);
+              out.push(bounded(bytes.subarray(start, at), bound));
+              from = at;
+            }
+            this.state = 'text';
+          } else if (byte === 0x1b || byte === 0x18 || byte === 0x1a) {
+            // ESC, CAN or SUB: the sequence ends unfinished, and this byte
+            // is taken again as text.
+            this.state = 'text';
+            at--;
+          } else if (byte === 0xc2) {
+            this.state = 'csi-c2';
+          }
+          // Other controls are carried out where they stand, and DEL is
+          // ignored: the count goes on. So it is taken to go on past other
+          // bytes past ASCII too, which is never less.
+          if (this.state === 'csi' && at - start >= LONGEST) {
+            // Too long to hold: every count is bounded now, and the
+            // digits that follow are dropped.
+            emit(start);
+            out.push(bounded(bytes.subarray(start, at + 1), Math.min(this.terminal.rows, this.terminal.cols)));
+            from = at + 1;
+            this.state = 'over';
+          }
+          break;
+        case 'csi-c2':
+          // A C1 control ends the sequence unfinished: taken again as
+          // text, from its 0xC2.
+          if (byte >= 0x80 && byte <= 0x9f) {
+            this.state = 'c2';
+          } else {
+            this.state = 'csi';
+          }
+          at--;
+          break;
+        case 'over':
+          if (byte >= 0x30 && byte <= 0x39) {
+            emit(at);
+            from = at + 1;
+          } else if (byte >= 0x40 && byte <= 0x7e || byte === 0x1b || byte === 0x18 || byte === 0x1a) {
+            this.state = 'text';
+            if (byte < 0x40) at--;
+          }
+          break;
+      }
+    }
+    if (this.state === 'csi' || this.state === 'csi-c2') {
+      emit(start);
+      this.held = bytes.slice(start);
+      if (this.state === 'csi-c2') this.state = 'csi';
+      // Read again with the next piece.
+      this.run = this.largest = 0;
+    } else {
+      emit(bytes.length);
+    }
+    return out.length === 1 ? out[0] : concat(out);
+  }
+}
+
+// BYTES, a sequence's parameters, with each count above BOUND made BOUND.
+// Controls among them come first, as they are carried out where they
+// stand; DEL, which xterm.js ignores there, is left out. A byte past ASCII
+// stays where it is, and ends a count.
+function bounded(bytes, bound) {
+  const controls = [];
+  const rest = [];
+  let digits = [];
+  const count = () => {
+    const value = digits.reduce((sum, digit) => Math.min(sum * 10 + digit - 0x30, 2 ** 31), 0);
+    rest.push(...(value > bound ? Array.from(String(bound), (c) => c.charCodeAt(0)) : digits));
+    digits = [];
+  };
+  for (const byte of bytes) {
+    if (byte < 0x20) controls.push(byte);
+    else if (byte >= 0x30 && byte <= 0x39) digits.push(byte);
+    else if (byte !== 0x7f) {
+      count();
+      rest.push(byte);
+    }
+  }
+  count();
+  return Uint8Array.from([...controls, ...rest]);
 }
 
 // The first LIMIT bytes of what comes.
