@@ -50,7 +50,7 @@ try {
     for (let i = 0; i < 3; i++) await drawn();
     if (action === 'line') {
       const want = String(argument.length).length + 1 + argument.length - 1 + 1; // "N:" and the line
-      while (window.quine.output().length < want) await new Promise((done) => setTimeout(done, 1));
+      while (window.quine.outputLength() < want) await new Promise((done) => setTimeout(done, 1));
     }
     return performance.now() - start;
   }, action, argument);

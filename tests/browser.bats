@@ -41,12 +41,12 @@ serve() {
 	echo "serving $1 at $url"
 }
 
-# module_of SOURCE MODULE: builds SOURCE into MODULE with the leg's own
-# compiler and flags (cmake/wasi.cmake's).
+# module_of SOURCE MODULE [FLAG...]: builds SOURCE into MODULE with the
+# leg's own compiler and flags (cmake/wasi.cmake's), and FLAGs.
 module_of() {
 	local flags
 	read -r -a flags <<<"$QUINE_CXX_BUILD_FLAGS"
-	"$QUINE_CXX" --target=wasm32-wasi -Os "${flags[@]}" -s -o "$2" "$1"
+	"$QUINE_CXX" --target=wasm32-wasi -Os "${flags[@]}" "${@:3}" -s -o "$2" "$1"
 }
 
 # typed KEYS: the page, with tests/fixtures/reads.cpp's module in place of
@@ -130,8 +130,36 @@ ctrl_d='{"press": "d", "with": ["Control"]}'
 	size=$(lf "$QUINE_SOURCE" | wc -c)
 	typed '["ab", '"$enter"', '"$ctrl_d"']'
 	# "3:ab\n" and "0:", from the module that ends with status 1.
-	assert_line "end: exited: Exited with status 1. What it wrote (7 bytes) is not quine.cpp ($size bytes): they differ first at byte 0."
+	# Bytes counted from 1, as the regenerate tool counts them.
+	assert_line "end: exited: Exited with status 1. What it wrote (7 bytes) is not quine.cpp ($size bytes): they differ first at byte 1."
 	assert_line 'exit status: 1'
+}
+
+@test "in a browser the verdict sees a start of quine.cpp, more than it, and a byte changed, counting bytes from 1" {
+	# The program writes quine.cpp; the page judges it against the text
+	# served beside it, here made to differ. Each row: how the text is
+	# made from quine.cpp, then where the page is to say they first differ
+	# (SIZE: quine.cpp's size).
+	local size row make at
+	size=$(lf "$QUINE_SOURCE" | wc -c)
+	local -a rows=(
+		"head -c -1|SIZE"                         # it writes more than the text: the text's last byte too
+		"sed -z 's/\$/x/'|SIZE+1"                 # it writes the text's start only: all but an added x
+		"sed -z '1s/^./@/'|1"                     # the first byte changed
+		"sed -z 's/.\$/@/'|SIZE"                  # the last byte changed
+	)
+	for row in "${rows[@]}"; do
+		IFS='|' read -r make at <<<"$row"
+		at=$((${at//SIZE/$size}))
+		rm -rf "$tmp/judged"
+		cp -r "$QUINE_WEB" "$tmp/judged"
+		lf "$QUINE_SOURCE" | eval "$make" >"$tmp/judged/quine.cpp"
+		run ! cmp -s "$tmp/judged/quine.cpp" <(lf "$QUINE_SOURCE")
+		serve "$tmp/judged"
+		run -0 check enter
+		echo "$output"
+		assert_line "end: exited differs: Exited with status 0. What it wrote ($size bytes) is not quine.cpp ($(wc -c <"$tmp/judged/quine.cpp") bytes): they differ first at byte $at."
+	done
 }
 
 @test "in a browser Backspace takes back a whole character, however many bytes and cells it takes" {
@@ -213,6 +241,24 @@ ctrl_d='{"press": "d", "with": ["Control"]}'
 	assert_line "reads: ${sizes}0"
 }
 
+@test "in a browser every printable ASCII character typed, the space too, is echoed and reaches the program as typed" {
+	# Typed key by key, then as one piece of text (as a paste or an input
+	# method gives it); each line is written back before the next.
+	local text='' code json
+	for code in {32..126}; do
+		text+=$(printf "\\x$(printf %x "$code")")
+	done
+	((${#text} == 95))
+	json=${text//\\/\\\\}
+	json=${json//\"/\\\"}
+	typed '[{"keys": "'"$json"'"}, '"$enter"', {"shown": "96:'"$json"'"}, "'"$json"'", '"$enter"', '"$ctrl_d"']'
+	assert_line 'reads: 96 96 0'
+	printf '%s\n%s\n' "$text" "$text" >"$tmp/expected"
+	same_bytes "$tmp/expected" "$tmp/got"
+	printf '%s\n96:%s\n%s\n96:%s\n0:\n' "$text" "$text" "$text" "$text" >"$tmp/expected.screen"
+	same_bytes "$tmp/expected.screen" "$tmp/got.screen"
+}
+
 @test "in a browser Ctrl-C and Ctrl-backslash end the program as their signals do, before it reads the line" {
 	local key shown code
 	for key in 'c Ctrl-C 130' 'Backslash Ctrl-\ 131'; do
@@ -248,4 +294,45 @@ ctrl_d='{"press": "d", "with": ["Control"]}'
 	echo "$output"
 	assert_line --partial 'end: interrupted: Ended by Ctrl-C'
 	assert_line 'exit status: none'
+}
+
+@test "in a browser a program that writes without end keeps the page's memory bounded, and Ctrl-C ends it" {
+	local page=$tmp/flood
+	cp -r "$QUINE_WEB" "$page"
+	module_of "$root/tests/fixtures/flood.cpp" "$page/quine.wasm"
+	serve "$page"
+	run -0 check flood
+	echo "$output"
+	assert_line --partial 'end: interrupted: Ended by Ctrl-C'
+	assert_line --regexp '^after Ctrl-C, the page.s memory: '
+	assert_line --regexp '^the terminal shows [0-9]+ whole lines, numbered one after another'
+	assert_line 'the first 1048576 bytes it wrote are its numbered lines, byte for byte'
+}
+
+@test "in a browser a program that writes 200,000 lines and ends has every byte counted and its last line shown" {
+	# Each line a write of its own: the terminal keeps up, so that writes
+	# fall anywhere in the ring, some across its end.
+	local page=$tmp/lines count=200000 size
+	cp -r "$QUINE_WEB" "$page"
+	module_of "$root/tests/fixtures/flood.cpp" "$page/quine.wasm" -DLINES=$count -DBLOCK=64
+	size=$(seq "$count" | awk '{ size += length("line " $0 ": a program that writes without end") + 1 } END { print size }')
+	serve "$page"
+	run -0 check lines
+	echo "$output"
+	assert_line "end: exited: Exited with status 0. What it wrote ($size bytes) is not quine.cpp ($(lf "$QUINE_SOURCE" | wc -c) bytes): they differ first at byte 1."
+	assert_line "last line shown: line $count: a program that writes without end"
+	assert_line 'the first 1048576 bytes it wrote are its numbered lines, byte for byte'
+}
+
+@test "in a browser a program that asks the terminal for the largest counts is shown, and ends" {
+	# Repeats, inserted and deleted lines, scrolls and tabs back, each of
+	# 2,147,483,647: xterm.js carries them out one at a time.
+	local page=$tmp/counts
+	cp -r "$QUINE_WEB" "$page"
+	module_of "$root/tests/fixtures/counts.cpp" "$page/quine.wasm"
+	serve "$page"
+	run -0 check ends
+	echo "$output"
+	assert_line --regexp '^end: exited: Exited with status 0\. What it wrote \([0-9]+ bytes\) is not quine.cpp'
+	assert_line 'last line shown: after'
 }

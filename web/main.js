@@ -62,11 +62,61 @@ async function run(given) {
   // there; control[1]: how many bytes of it are in data (0: the input's end).
   // A longer line goes in pieces, one to each read, each cut where a UTF-8
   // character starts.
-  const shared = new SharedArrayBuffer(8 + 4096);
-  const control = new Int32Array(shared, 0, 2);
-  const data = new Uint8Array(shared, 8);
+  //
+  // What the program writes comes through a ring of the same buffer, as
+  // through a pipe: the worker puts bytes in and moves control[2] on; the
+  // page takes them out and, once the terminal has drawn them, moves
+  // control[3] on. A program that writes without end waits while the ring
+  // is full, so it goes at the terminal's pace and the page stays free to
+  // answer. control[4] is 1 while the page has found the ring empty: the
+  // next write wakes it with a message.
+  const shared = new SharedArrayBuffer(32 + 4096 + RING);
+  const control = new Int32Array(shared, 0, 5);
+  const data = new Uint8Array(shared, 32, 4096);
+  const ring = new Uint8Array(shared, 32 + 4096, RING);
+  Atomics.store(control, 4, 1);
+  let taken = 0; // where the page's taking has got to, as control[2] counts
 
-  const written = [];
+  // What it writes is judged as it comes, and only its start is kept: a
+  // program may write without end.
+  const judge = new Verdict(source);
+  const kept = new Kept(KEPT);
+  const counts = new Counts(terminal);
+
+  // Takes all that is in the ring to the terminal; each piece is given
+  // back to the worker once drawn.
+  function drain() {
+    if (ended) return;
+    let head = Atomics.load(control, 2);
+    if (head === taken) {
+      Atomics.store(control, 4, 1);
+      head = Atomics.load(control, 2);
+      if (head === taken) return;
+      Atomics.store(control, 4, 0);
+    }
+    const size = (head - taken) | 0;
+    const from = taken & (RING - 1);
+    const piece = new Uint8Array(size);
+    const first = Math.min(size, RING - from);
+    piece.set(ring.subarray(from, from + first));
+    piece.set(ring.subarray(0, size - first), first);
+    taken = head;
+    judge.take(piece);
+    kept.take(piece);
+    const drawn = () => {
+      Atomics.store(control, 3, head);
+      Atomics.notify(control, 3);
+      drain();
+    };
+    // In writes of WRITE bytes at most: xterm.js yields to the page between
+    // two writes, never inside one, so a key is answered meanwhile.
+    const shown = counts.take(piece);
+    if (shown.length === 0) terminal.write('', drawn);
+    for (let at = 0; at < shown.length; at += WRITE) {
+      terminal.write(shown.subarray(at, at + WRITE), at + WRITE >= shown.length ? drawn : undefined);
+    }
+  }
+
   const pending = []; // what is typed and not yet read: lines' bytes, and null for an end
   let reading = false;
   let ended = false;
@@ -121,11 +171,11 @@ async function run(given) {
   worker.onerror = (event) => { if (stop()) show('failed', `The program could not run: ${event.message}`); };
   worker.onmessage = ({ data: message }) => {
     switch (message.type) {
-      case 'write':
-        written.push(message.bytes);
-        terminal.write(message.bytes);
+      case 'written':
+        drain();
         break;
       case 'read':
+        drain();
         reading = true;
         // Said once the terminal has drawn all that came before.
         terminal.write('', () => {
@@ -135,9 +185,11 @@ async function run(given) {
         deliver();
         break;
       case 'exit':
+        drain();
         terminal.write('', () => exited(message.status));
         break;
       case 'trap':
+        drain();
         terminal.write('', () => trapped(message.message));
         break;
       case 'error':
@@ -149,15 +201,16 @@ async function run(given) {
   delete status.dataset.verdict;
   delete status.dataset.exitStatus;
   show('running', 'Running.');
-  worker.postMessage({ module, shared });
+  worker.postMessage({ module, shared, input: [32, 4096], output: [32 + 4096, RING] });
 
   // What the program wrote so far, for anyone who wants to read it (the
-  // tests do).
-  window.quine.output = () => concat(written);
+  // tests do): its first KEPT bytes, and how many it wrote in all.
+  window.quine.output = () => kept.bytes();
+  window.quine.outputLength = () => judge.size;
 
   function exited(code) {
     if (!stop()) return;
-    show('exited', `Exited with status ${code}. ${verdict()}`, same() ? 'identical' : 'differs');
+    show('exited', `Exited with status ${code}. ${verdict()}`, judge.same() ? 'identical' : 'differs');
     status.dataset.exitStatus = String(code);
   }
 
@@ -166,7 +219,7 @@ async function run(given) {
   function trapped(reason) {
     if (!stop()) return;
     show('trapped', `Stopped by a fault (a WebAssembly trap: ${reason}), as a crash ends a native program. ` +
-      verdict(), same() ? 'identical' : 'differs');
+      verdict(), judge.same() ? 'identical' : 'differs');
   }
 
   // Ctrl-C or Ctrl-\: WASI has no signals, so the page ends the program
@@ -175,28 +228,245 @@ async function run(given) {
     if (!stop()) return;
     const [key, shell] = signal === 'INT' ? ['Ctrl-C', 130] : ['Ctrl-\\', 131];
     show('interrupted', `Ended by ${key}, as its signal ends a console program (a shell reports status ${shell}). ` +
-      verdict(), same() ? 'identical' : 'differs');
+      verdict(), judge.same() ? 'identical' : 'differs');
   }
 
   // Ends the worker and the typing, once; false if that was done already.
+  // What was typed and not read goes too, however long a paste it was.
   function stop() {
     if (ended) return false;
     ended = true;
     worker.terminate();
     typing.dispose();
+    pending.length = 0;
+    discipline.typed.length = 0;
+    echo.handedOver();
     return true;
   }
 
-  function same() {
-    const output = concat(written);
-    return output.length === source.length && output.every((byte, i) => byte === source[i]);
+  function verdict() {
+    return `What it wrote (${judge.size} bytes) ` + (judge.same()
+      ? 'is quine.cpp, byte for byte.'
+      : `is not quine.cpp (${source.length} bytes): they differ first at byte ${judge.firstDifference()}.`);
+  }
+}
+
+// The ring that what a program writes goes through, in bytes: a power of
+// two. The terminal is given it in writes of WRITE bytes at most.
+const RING = 1 << 18;
+const WRITE = 1 << 14;
+
+// How many bytes of what a program writes the page keeps for scripts
+// (window.quine.output()): enough for any line the tests type and get back.
+const KEPT = 1 << 20;
+
+// Whether what a program writes, as it comes, is EXPECTED byte for byte: a
+// running comparison, so that nothing but a count is kept.
+class Verdict {
+  constructor(expected) {
+    this.expected = expected;
+    this.size = 0; // bytes written so far
+    this.differs = -1; // the offset of the first byte that differs, once one does
   }
 
-  function verdict() {
-    const output = concat(written);
-    return `What it wrote (${output.length} bytes) ` + (same()
-      ? 'is quine.cpp, byte for byte.'
-      : `is not quine.cpp (${source.length} bytes): ${firstDifference(output, source)}.`);
+  take(bytes) {
+    if (this.differs < 0) {
+      const { expected, size } = this;
+      const comparable = Math.min(bytes.length, expected.length - size);
+      let at = 0;
+      while (at < comparable && bytes[at] === expected[size + at]) at++;
+      // A byte past EXPECTED's end differs too.
+      if (at < bytes.length) this.differs = size + at;
+    }
+    this.size += bytes.length;
+  }
+
+  same() {
+    return this.differs < 0 && this.size === this.expected.length;
+  }
+
+  // The first byte that differs, counted from 1 as the regenerate tool
+  // counts: past the shorter one's end when one is the other's start.
+  firstDifference() {
+    return (this.differs < 0 ? this.size : this.differs) + 1;
+  }
+}
+
+// What the terminal is given of a program's output: its bytes, but for the
+// counts of the control sequences that xterm.js carries out once for each
+// unit asked (repeat a character, insert or delete lines, scroll, tab
+// back): there a count past the screen's size has it work for minutes or
+// run out of memory, where a terminal would do no more than fill or clear
+// the screen. Such a count is made the screen's height (lines, scrolls) or
+// width (repeats, tabs). Only the parameters of a sequence (CSI, as ESC [
+// or as U+009B) are held until its final byte; the rest goes as it comes.
+// As xterm.js's parser does, controls inside a sequence are carried out
+// where they stand, DEL is ignored, and ESC, CAN, SUB or another C1
+// control ends the sequence unfinished.
+const ROWS_OF = new Set(['L', 'M', 'S', 'T'].map((c) => c.charCodeAt(0)));
+const COLUMNS_OF = new Set(['b', 'Z'].map((c) => c.charCodeAt(0)));
+const LONGEST = 256; // parameter bytes held at most: past it, every count is bounded
+
+class Counts {
+  constructor(terminal) {
+    this.terminal = terminal;
+    this.state = 'text'; // text, escape, c2 (0xC2: perhaps a C1 control), csi, csi-c2, over
+    this.held = new Uint8Array(0); // an unfinished sequence's parameters, from the last piece
+    this.run = 0; // in a sequence: the count being read, and the largest
+    this.largest = 0;
+  }
+
+  take(piece) {
+    // A sequence's parameters go on from the last piece: they are taken
+    // again with this one.
+    const bytes = this.held.length ? concat([this.held, piece]) : piece;
+    this.held = new Uint8Array(0);
+    const out = [];
+    let from = 0; // the start of what goes as it is
+    let start = 0; // in a sequence: where its parameters start
+    const emit = (to) => {
+      if (to > from) out.push(bytes.subarray(from, to));
+      from = to;
+    };
+    // Where the next ESC and the next 0xC2 are, from where they were last
+    // looked for (the end if there is none).
+    let escape = -1;
+    let c2 = -1;
+    const find = (byte, at) => {
+      const found = bytes.indexOf(byte, at);
+      return found < 0 ? bytes.length : found;
+    };
+    for (let at = 0; at < bytes.length; at++) {
+      const byte = bytes[at];
+      switch (this.state) {
+        case 'text':
+          // Straight to the next ESC or 0xC2.
+          if (escape < at) escape = find(0x1b, at);
+          if (c2 < at) c2 = find(0xc2, at);
+          at = Math.min(escape, c2);
+          if (at < bytes.length) this.state = bytes[at] === 0x1b ? 'escape' : 'c2';
+          break;
+        case 'escape':
+        case 'c2':
+          if ((this.state === 'escape' && byte === 0x5b) || (this.state === 'c2' && byte === 0x9b)) {
+            this.state = 'csi';
+            start = at + 1;
+            this.run = this.largest = 0;
+          } else {
+            this.state = 'text';
+            at--; // taken again as text
+          }
+          break;
+        case 'csi':
+          if (byte >= 0x30 && byte <= 0x39) {
+            this.run = Math.min(this.run * 10 + byte - 0x30, 2 ** 31);
+            this.largest = Math.max(this.largest, this.run);
+          } else if (byte >= 0x3a && byte <= 0x3f || byte >= 0x20 && byte <= 0x2f) {
+            this.run = 0;
+          } else if (byte >= 0x40 && byte <= 0x7e) {
+            const bound = ROWS_OF.has(byte) ? this.terminal.rows : COLUMNS_OF.has(byte) ? this.terminal.cols : Infinity;
+            if (this.largest > bound) {
+              emit(start);
+              out.push(bounded(bytes.subarray(start, at), bound));
+              from = at;
+            }
+            this.state = 'text';
+          } else if (byte === 0x1b || byte === 0x18 || byte === 0x1a) {
+            // ESC, CAN or SUB: the sequence ends unfinished, and this byte
+            // is taken again as text.
+            this.state = 'text';
+            at--;
+          } else if (byte === 0xc2) {
+            this.state = 'csi-c2';
+          }
+          // Other controls are carried out where they stand, and DEL is
+          // ignored: the count goes on. So it is taken to go on past other
+          // bytes past ASCII too, which is never less.
+          if (this.state === 'csi' && at - start >= LONGEST) {
+            // Too long to hold: every count is bounded now, and the
+            // digits that follow are dropped.
+            emit(start);
+            out.push(bounded(bytes.subarray(start, at + 1), Math.min(this.terminal.rows, this.terminal.cols)));
+            from = at + 1;
+            this.state = 'over';
+          }
+          break;
+        case 'csi-c2':
+          // A C1 control ends the sequence unfinished: taken again as
+          // text, from its 0xC2.
+          if (byte >= 0x80 && byte <= 0x9f) {
+            this.state = 'c2';
+          } else {
+            this.state = 'csi';
+          }
+          at--;
+          break;
+        case 'over':
+          if (byte >= 0x30 && byte <= 0x39) {
+            emit(at);
+            from = at + 1;
+          } else if (byte >= 0x40 && byte <= 0x7e || byte === 0x1b || byte === 0x18 || byte === 0x1a) {
+            this.state = 'text';
+            if (byte < 0x40) at--;
+          }
+          break;
+      }
+    }
+    if (this.state === 'csi' || this.state === 'csi-c2') {
+      emit(start);
+      this.held = bytes.slice(start);
+      if (this.state === 'csi-c2') this.state = 'csi';
+      // Read again with the next piece.
+      this.run = this.largest = 0;
+    } else {
+      emit(bytes.length);
+    }
+    return out.length === 1 ? out[0] : concat(out);
+  }
+}
+
+// BYTES, a sequence's parameters, with each count above BOUND made BOUND.
+// Controls among them come first, as they are carried out where they
+// stand; DEL, which xterm.js ignores there, is left out. A byte past ASCII
+// stays where it is, and ends a count.
+function bounded(bytes, bound) {
+  const controls = [];
+  const rest = [];
+  let digits = [];
+  const count = () => {
+    const value = digits.reduce((sum, digit) => Math.min(sum * 10 + digit - 0x30, 2 ** 31), 0);
+    rest.push(...(value > bound ? Array.from(String(bound), (c) => c.charCodeAt(0)) : digits));
+    digits = [];
+  };
+  for (const byte of bytes) {
+    if (byte < 0x20) controls.push(byte);
+    else if (byte >= 0x30 && byte <= 0x39) digits.push(byte);
+    else if (byte !== 0x7f) {
+      count();
+      rest.push(byte);
+    }
+  }
+  count();
+  return Uint8Array.from([...controls, ...rest]);
+}
+
+// The first LIMIT bytes of what comes.
+class Kept {
+  constructor(limit) {
+    this.limit = limit;
+    this.chunks = [];
+    this.size = 0;
+  }
+
+  take(bytes) {
+    if (this.size >= this.limit) return;
+    const part = bytes.subarray(0, this.limit - this.size);
+    this.chunks.push(part);
+    this.size += part.length;
+  }
+
+  bytes() {
+    return concat(this.chunks);
   }
 }
 
@@ -312,10 +582,4 @@ function concat(chunks) {
     at += chunk.length;
   }
   return all;
-}
-
-function firstDifference(a, b) {
-  let i = 0;
-  while (i < a.length && i < b.length && a[i] === b[i]) i++;
-  return `they differ first at byte ${i}`;
 }

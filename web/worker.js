@@ -41,10 +41,44 @@ class TerminalInput extends Fd {
   }
 }
 
-onmessage = ({ data: { module, shared } }) => {
+// Standard output and error: a write puts its bytes in the ring (see
+// main.js), and waits while the ring is full, as a program writing to a
+// slow terminal does; it wakes the page if the page found the ring empty.
+class TerminalOutput {
+  constructor(control, ring) {
+    this.control = control;
+    this.ring = ring;
+    this.head = Atomics.load(control, 2);
+  }
+
+  write(bytes) {
+    const { control, ring } = this;
+    for (let at = 0; at < bytes.length;) {
+      const tail = Atomics.load(control, 3);
+      const room = ring.length - ((this.head - tail) | 0);
+      if (room === 0) {
+        Atomics.wait(control, 3, tail);
+        continue;
+      }
+      const size = Math.min(room, bytes.length - at);
+      const to = this.head & (ring.length - 1);
+      const first = Math.min(size, ring.length - to);
+      ring.set(bytes.subarray(at, at + first), to);
+      ring.set(bytes.subarray(at + first, at + size), 0);
+      at += size;
+      this.head = (this.head + size) | 0;
+      Atomics.store(control, 2, this.head);
+      if (Atomics.exchange(control, 4, 0) === 1) postMessage({ type: 'written' });
+    }
+  }
+}
+
+onmessage = ({ data: { module, shared, input: [inputAt, inputSize], output: [outputAt, outputSize] } }) => {
   try {
-    const write = (bytes) => postMessage({ type: 'write', bytes: bytes.slice() });
-    const input = new TerminalInput(new Int32Array(shared, 0, 2), new Uint8Array(shared, 8));
+    const control = new Int32Array(shared, 0, 5);
+    const output = new TerminalOutput(control, new Uint8Array(shared, outputAt, outputSize));
+    const write = (bytes) => output.write(bytes);
+    const input = new TerminalInput(control, new Uint8Array(shared, inputAt, inputSize));
     const fds = [input, new ConsoleStdout(write), new ConsoleStdout(write)];
     const shim = new WASI(['quine.wasm'], [], fds);
     const read = shim.wasiImport.fd_read;

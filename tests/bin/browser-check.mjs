@@ -13,14 +13,28 @@
 //   picture     as run up to the pause, then a screenshot of the page into
 //               FILE
 //   ends        for a program that ends without input: prints the page's
-//               status once it has ended, and the exit status shown
+//               status once it has ended, the exit status shown, and the
+//               terminal's last line that is not blank
 //   interrupt   as ends, with Ctrl-C typed once the program runs
+//   enter       once the program waits, presses Enter, and prints the
+//               page's status once it has ended
+//   flood       for tests/fixtures/flood.cpp's module, which writes numbered
+//               lines without end: the page's memory (its V8 heap and the
+//               array buffers it holds, after a garbage collection) at each
+//               16 MiB written up to 64 MiB, then again once Ctrl-C has
+//               ended the program; fails past 32 MiB. Then the terminal's
+//               last lines are to be whole and numbered one after another,
+//               and the first MiB it wrote (window.quine.output()) lines 1,
+//               2, 3 and on, byte for byte
+//   lines       as ends, for flood.cpp's module built to end: then the
+//               first MiB it wrote is checked as for flood
 //   type        for tests/fixtures/reads.cpp's module, which writes back
 //               each read ("N:" and its N bytes): once it waits, types KEYS
 //               and waits until the program has ended. KEYS is a JSON list:
 //               a string is typed as text; {"press": KEY, "with": [MODIFIER]}
 //               presses a key with its modifiers held, as puppeteer names
-//               them; {"input": DATA} has the terminal send DATA as if
+//               them; {"keys": TEXT} presses the key of each character of
+//               TEXT in turn; {"input": DATA} has the terminal send DATA as if
 //               typed (its replies to a program's queries come so);
 //               {"shown": TEXT} waits until the terminal's text ends
 //               with TEXT (rows joined by line feeds). FILE gets the bytes the program read, FILE.screen the
@@ -108,6 +122,81 @@ async function settled(page, busy) {
   return status(page);
 }
 
+// The page's memory, once garbage is collected: its V8 heap, and the
+// array buffers it holds outside it (where the bytes a program wrote would
+// be kept), in MiB.
+async function memory(cdp) {
+  await cdp.send('HeapProfiler.collectGarbage');
+  const { usedSize, backingStorageSize } = await cdp.send('Runtime.getHeapUsage');
+  return (usedSize + (backingStorageSize ?? 0)) / (1 << 20);
+}
+
+// See flood above.
+async function flood(page) {
+  const bound = 32;
+  const cdp = await page.createCDPSession();
+  const written = () => page.evaluate(() => window.quine.outputLength?.() ?? window.quine.output().length);
+  await settled(page, ['loading']);
+  const heaps = [];
+  for (let mib = 16; mib <= 64; mib += 16) {
+    await page.waitForFunction((want) => (window.quine.outputLength?.() ?? window.quine.output().length) >= want,
+      { timeout: limit, polling: 100 }, mib << 20);
+    const heap = await memory(cdp);
+    console.log(`written: ${((await written()) / (1 << 20)).toFixed(1)} MiB, the page's memory: ${heap.toFixed(1)} MiB`);
+    heaps.push(heap);
+  }
+  await page.focus('.xterm-helper-textarea');
+  await page.keyboard.down('Control');
+  await page.keyboard.press('c');
+  await page.keyboard.up('Control');
+  const end = await settled(page, ['loading', 'running']);
+  console.log(`end: ${end.state}: ${end.text}`);
+  // What the terminal holds still to draw, drawn.
+  await page.evaluate(() => new Promise((done) => window.quine.terminal.write('', done)));
+  const after = await memory(cdp);
+  console.log(`after Ctrl-C, the page's memory: ${after.toFixed(1)} MiB`);
+  if (end.state !== 'interrupted') fail(`expected Ctrl-C to end the program, but the status is ${end.state}: ${end.text}`);
+  if (Math.max(...heaps, after) > bound) fail(`the page's memory went past ${bound} MiB`);
+
+  // The rows before Ctrl-C's: lines whole, none lost, none twice.
+  const rows = (await screenText(page)).split('\n');
+  while (rows.length && !/^line [0-9]+: a program that writes without end$/.test(rows[rows.length - 1])) rows.pop();
+  const shape = /^line ([0-9]+): a program that writes without end$/;
+  let number;
+  rows.forEach((row, i) => {
+    const match = shape.exec(row);
+    if (!match) fail(`the terminal's row ${i + 1} of ${rows.length} is not a whole line: ${JSON.stringify(row)}`);
+    if (number !== undefined && Number(match[1]) !== number + 1) fail(`line ${match[1]} follows line ${number}`);
+    number = Number(match[1]);
+  });
+  if (rows.length < 500) fail(`only ${rows.length} whole lines are shown`);
+  console.log(`the terminal shows ${rows.length} whole lines, numbered one after another, up to line ${number}`);
+  await numberedStart(page);
+}
+
+// The start of what flood.cpp's module wrote, as the page kept it: its
+// first MiB (or all of it), byte for byte its lines 1, 2, 3 and on.
+async function numberedStart(page) {
+  const kept = await page.evaluate(() => {
+    const bytes = window.quine.output();
+    let text = '';
+    for (let at = 0; at < bytes.length; at += 4096) text += String.fromCharCode(...bytes.subarray(at, at + 4096));
+    return text;
+  });
+  const total = await page.evaluate(() => window.quine.outputLength());
+  if (kept.length !== Math.min(total, 1 << 20)) fail(`the page kept ${kept.length} of ${total} bytes, not the first MiB`);
+  let expected = '';
+  for (let line = 1; expected.length < kept.length; line++) expected += `line ${line}: a program that writes without end\n`;
+  expected = expected.slice(0, kept.length);
+  if (kept !== expected) {
+    let at = 0;
+    while (kept[at] === expected[at]) at++;
+    fail(`the first ${kept.length} bytes it wrote differ at byte ${at + 1}:\n` +
+      `expected: ${JSON.stringify(expected.slice(at, at + 60))}\nkept:     ${JSON.stringify(kept.slice(at, at + 60))}`);
+  }
+  console.log(`the first ${kept.length} bytes it wrote are its numbered lines, byte for byte`);
+}
+
 const profile = mkdtempSync(join(tmpdir(), 'browser-check-'));
 const browser = await puppeteer.launch({
   executablePath: chromium(),
@@ -127,7 +216,7 @@ try {
   page.on('pageerror', (error) => errors.push(error.message));
   await page.goto(url, { timeout: limit, waitUntil: 'load' });
 
-  if (mode === 'ends' || mode === 'interrupt') {
+  if (mode === 'ends' || mode === 'interrupt' || mode === 'lines') {
     if (mode === 'interrupt') {
       await settled(page, ['loading']);
       await page.focus('.xterm-helper-textarea');
@@ -138,6 +227,8 @@ try {
     const end = await settled(page, ['loading', 'running']);
     console.log(`end: ${end.state}: ${end.text}`);
     console.log(`exit status: ${end.exitStatus ?? 'none'}`);
+    console.log(`last line shown: ${(await screenText(page)).split('\n').pop()}`);
+    if (mode === 'lines') await numberedStart(page);
   } else if (mode === 'type') {
     const now = await settled(page, ['loading', 'running']);
     if (now.state !== 'waiting') fail(`expected the program to wait for input, but the status is ${now.state}: ${now.text}`);
@@ -145,6 +236,8 @@ try {
     for (const key of JSON.parse(keys)) {
       if (typeof key === 'string') {
         await page.keyboard.sendCharacter(key);
+      } else if (key.keys !== undefined) {
+        await page.keyboard.type(key.keys);
       } else if (key.input !== undefined) {
         await page.evaluate((data) => window.quine.terminal.input(data), key.input);
       } else if (key.shown !== undefined) {
@@ -180,6 +273,15 @@ try {
     const now = await settled(page, ['loading']);
     console.log(`status: ${now.state}: ${now.text}`);
     if (now.state !== 'unavailable') fail(`expected the page to say it has to be served, but its status is ${now.state}`);
+  } else if (mode === 'enter') {
+    const now = await settled(page, ['loading', 'running']);
+    if (now.state !== 'waiting') fail(`expected the program to wait for Enter, but the status is ${now.state}: ${now.text}`);
+    await page.focus('.xterm-helper-textarea');
+    await page.keyboard.press('Enter');
+    const end = await settled(page, ['waiting', 'running']);
+    console.log(`end: ${end.state} ${end.verdict}: ${end.text}`);
+  } else if (mode === 'flood') {
+    await flood(page);
   } else if (mode === 'unisolated') {
     const now = await settled(page, ['loading']);
     console.log(`status: ${now.state}: ${now.text}`);

@@ -1,0 +1,60 @@
+// node bench/page-flood.mjs URL SECONDS
+//
+// The page with a program that writes without end, as bench/page-flood.sh
+// serves it (tests/fixtures/flood.cpp's module in the program's place):
+// how fast the terminal takes what it writes, the page's memory meanwhile,
+// and how long Ctrl-C takes to end it, from the key to the status shown.
+// Prints one figure a line. Needs QUINE_NODE_MODULES (puppeteer-core) and
+// Chromium (QUINE_CHROMIUM, or chromium on PATH).
+import { createRequire } from 'node:module';
+import { join } from 'node:path';
+
+const [url, seconds] = [process.argv[2], Number(process.argv[3])];
+const require = createRequire(join(process.env.QUINE_NODE_MODULES ?? '.', 'package.json'));
+const puppeteer = require('puppeteer-core');
+const browser = await puppeteer.launch({
+  executablePath: process.env.QUINE_CHROMIUM || 'chromium',
+  headless: true,
+  args: ['--disable-gpu', ...(process.getuid?.() === 0 ? ['--no-sandbox'] : [])],
+});
+const mib = (bytes) => (bytes / (1 << 20)).toFixed(1);
+try {
+  const page = await browser.newPage();
+  const cdp = await page.createCDPSession();
+  const memory = async () => {
+    await cdp.send('HeapProfiler.collectGarbage');
+    const { usedSize, backingStorageSize } = await cdp.send('Runtime.getHeapUsage');
+    return usedSize + (backingStorageSize ?? 0);
+  };
+  await page.goto(url, { waitUntil: 'load' });
+  await page.waitForFunction(() => document.getElementById('status').dataset.state === 'running', { timeout: 60000 });
+  const start = await page.evaluate(() => [performance.now(), window.quine.outputLength()]);
+  let most = 0;
+  for (let second = 0; second < seconds; second++) {
+    await new Promise((done) => setTimeout(done, 1000));
+    most = Math.max(most, await memory());
+  }
+  const end = await page.evaluate(() => [performance.now(), window.quine.outputLength()]);
+  console.log(`drawn: ${mib(end[1] - start[1])} MiB in ${((end[0] - start[0]) / 1000).toFixed(1)} s, ` +
+    `${mib((end[1] - start[1]) / ((end[0] - start[0]) / 1000))} MiB/s`);
+  console.log(`the page's memory, most after a garbage collection, each second: ${mib(most)} MiB`);
+  // From the key's event to the status that says the program has ended,
+  // both timed in the page.
+  await page.evaluate(() => {
+    window.ctrlC = new Promise((done) => {
+      let pressed;
+      addEventListener('keydown', () => { pressed ??= performance.now(); }, { capture: true });
+      new MutationObserver(() => {
+        if (document.getElementById('status').dataset.state === 'interrupted') done(performance.now() - pressed);
+      }).observe(document.getElementById('status'), { attributes: true });
+    });
+  });
+  await page.focus('.xterm-helper-textarea');
+  await page.keyboard.down('Control');
+  await page.keyboard.press('c');
+  await page.keyboard.up('Control');
+  console.log(`Ctrl-C, from the key to the status: ${(await page.evaluate(() => window.ctrlC)).toFixed(0)} ms`);
+  console.log(`the page's memory after it: ${mib(await memory())} MiB`);
+} finally {
+  await browser.close();
+}
