@@ -93,7 +93,12 @@ terminal_context() {
 	pty_width=200 pty_height=60
 }
 
-# case limit: 900 s
+# Thirty rows, each starting the program and holding its pause: 87 s
+# under Wine, the slowest, on two processors each shared with a busy loop
+# (bench/busy-suite.sh, 2026-12-30, a time scale of 3), 22 s under qemu,
+# 11 s natively; 300 s is ten times Wine's share of an idle machine,
+# times the time scale.
+# case limit: 300 s
 @test "in each context of the table (folder, user, umask, nice, limits, environment, arguments, socket, appended file, terminal, time zone, clock) it writes quine.cpp, holds the pause and ends with status 0 on one character" {
 	local why name
 	wine_server_start

@@ -87,6 +87,9 @@ let_go() {
 	: >"$hold/go-$1"
 }
 
+# Runs of the tool held at each of its renames: 27 s on two processors,
+# each shared with a busy loop (bench/busy-suite.sh, 2026-12-30); 300 s
+# is ten times that, times the time scale.
 # case limit: 300 s
 @test "a save that races the replacement is never lost: the newest is put back, an earlier one kept" {
 	hold_renames

@@ -747,6 +747,8 @@ ending_signals() {
 	done
 }
 
+# Forty-seven rows, a run of the tool and a signal each: some 8 s on an
+# idle machine; 600 s, the limit of ten cases, holds the slowest machine.
 # case limit: 600 s
 @test "interrupted while it builds by any signal that would end it, it ends the compiler, removes its work folder and dies by that signal" {
 	slow_compiler
