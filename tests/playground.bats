@@ -1,7 +1,7 @@
 #!/usr/bin/env bats
 # The playground (web/playground/): quine.cpp edited in the page and
 # regenerated there, as the regenerate tool does it. The compiler is heavy,
-# so one run plays every scenario on one warmed page, and on three faulty
+# so one run plays every scenario on one warmed page, and on four faulty
 # copies of it: tests/bin/playground-scenarios, the suite's fixture, leaves
 # what each showed in QUINE_PLAYGROUND_RESULTS/PAGE/SCENARIO/; these cases
 # judge it. Registered only in the wasi leg, where the page is built.
@@ -100,6 +100,21 @@ verdict_differs() {
 	assert_output --regexp '^exited 0 differs: Exited with status 0\. What it wrote \([0-9]+ bytes\) is not quine\.cpp \([0-9]+ bytes\): they differ first at byte [0-9]+\.$' || return 1
 }
 
+# refusal_offers_nothing DIR: after DIR's refused Regenerate, clicked in
+# the editor, the editor still holds the edit and nothing is offered for
+# download, neither the edit nor an earlier result.
+refusal_offers_nothing() {
+	played "$1" || return 1
+	run -0 cat "$results/$1/state" || return 1
+	assert_output refused || return 1
+	run -0 head -1 "$results/$1/message" || return 1
+	assert_output --partial "regenerate: quine.cpp: the result program does not build with" || return 1
+	same_bytes "$results/$1/edit.cpp" "$results/$1/editor.cpp" || return 1
+	run -0 cat "$results/$1/download-offered" || return 1
+	assert_output false || return 1
+	assert_not_exist "$results/$1/download" || return 1
+}
+
 @test "the editor opens on quine.cpp byte for byte, types a tab as a tab, and keeps the folded literal from being typed into" {
 	local dir=$results/page/editor
 	played page/editor
@@ -109,6 +124,46 @@ verdict_differs() {
 	# Delete, Backspace and letters at either end of the folded literal:
 	# nothing changes.
 	same_bytes "$tmp/typed.cpp" "$dir/folded.cpp"
+}
+
+@test "Regenerate clicked with the literal folded leaves the result in the editor, runs it, and Download saves it" {
+	local dir=$results/page/typed
+	played page/typed
+	run -0 cat "$dir/view"
+	assert_output folded
+	sed '2a // A line typed in the page.' "$results/site/page/quine.cpp" >"$tmp/typed.cpp"
+	same_bytes "$tmp/typed.cpp" "$dir/edit.cpp"
+	run -0 cat "$dir/state"
+	assert_output regenerated
+	# What the regenerate tool writes for the same edit, in the editor and
+	# in the download; the literal was rewritten, so it is not the edit.
+	build_regenerate
+	mkdir -p "$tmp/native"
+	cp "$dir/edit.cpp" "$tmp/native/quine.cpp"
+	(cd "$tmp/native" && run -0 bounded "$regenerate" --cxx "$cxx" -- quine.cpp)
+	run ! cmp -s "$dir/edit.cpp" "$tmp/native/quine.cpp"
+	same_bytes "$tmp/native/quine.cpp" "$dir/editor.cpp"
+	same_bytes "$tmp/native/quine.cpp" "$dir/download/quine.cpp"
+	run -0 cat "$dir/after-enter"
+	assert_output "exited 0 identical: Exited with status 0. What it wrote ($(wc -c <"$dir/editor.cpp") bytes) is quine.cpp, byte for byte."
+}
+
+@test "after a refused Regenerate the editor keeps the edit, and Download offers nothing" {
+	refusal_offers_nothing page/refused
+}
+
+@test "a faulty page whose Download offers a refused edit fails the refusal's check" {
+	played faulty-download/refused
+	run ! refusal_offers_nothing faulty-download/refused
+}
+
+@test "Back to the original puts quine.cpp back in the folded editor, after an edit and after a refusal" {
+	played page/typed
+	played page/refused
+	run ! cmp -s "$results/site/page/quine.cpp" "$results/page/typed/before-reset.cpp"
+	same_bytes "$results/site/page/quine.cpp" "$results/page/typed/reset.cpp"
+	run ! cmp -s "$results/site/page/quine.cpp" "$results/page/refused/editor.cpp"
+	same_bytes "$results/site/page/quine.cpp" "$results/page/refused/reset.cpp"
 }
 
 @test "an added comment line is regenerated, and its program writes the new text and ends with 0 after Enter" {
@@ -164,9 +219,13 @@ verdict_differs() {
 	assert_file_empty "$results/page/loop/program-workers"
 }
 
-@test "an edit inside the literal is replaced by the derived literal, and the page says so" {
+@test "an edit typed inside the shown literal is replaced by the derived literal in the editor, and the page says so" {
 	played page/literal
+	run -0 cat "$results/page/literal/view"
+	assert_output shown
 	run -0 grep -c '#inclode' "$results/page/literal/edit.cpp"
+	run -0 cat "$results/page/literal/state"
+	assert_output regenerated
 	same_bytes "$results/site/page/quine.cpp" "$results/page/literal/result.cpp"
 	run -0 cat "$results/page/literal/message"
 	assert_line --index 1 "The literal on line 6 is derived: what was typed inside it was replaced by the template, escaped."

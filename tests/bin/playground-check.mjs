@@ -11,7 +11,14 @@
 //   trigraph    a trigraph in a comment (C++11 and C++14 read it)
 //   loop        a program that never ends, and the page answering meanwhile
 //   editor      the editor opened, typed into, and its folded literal tried
-//   literal     an edit inside the literal on line 6
+//   typed       as a user does, the literal folded: Back to the original,
+//               a line typed, Regenerate clicked, the editor read, Enter
+//               pressed in the terminal, the result downloaded
+//   refused     as a user does: an unused variable typed, Regenerate
+//               clicked and refused, the editor read, Download tried, then
+//               Back to the original
+//   literal     as a user does, the literal shown: an edit typed inside it,
+//               Regenerate clicked, the editor read
 //   native-N    the edits in QUINE_PLAYGROUND_EDITS (a folder of *.cpp),
 //               regenerated: each one's result
 //   verdict     quine.wasm run in the terminal against another text
@@ -131,6 +138,57 @@ async function runInTerminal(dir) {
   writeFileSync(join(dir, 'after-enter'), `${end.state} ${end.exitStatus} ${end.verdict}: ${end.text}\n`);
 }
 
+// The editor, opened as a user opens it, and its text.
+async function openEditor() {
+  await page.evaluate(() => {
+    if (document.getElementById('playground').hidden) document.getElementById('pg-edit').click();
+  });
+  await page.waitForFunction(() => window.quine.editorText, { timeout: limit, polling: 50 });
+}
+const editorText = () => page.evaluate(() => window.quine.editorText());
+
+// The cursor to the end of the editor's line LINE (from 1), by keys.
+async function toLineEnd(line) {
+  await page.click('#pg-editor .cm-content');
+  await page.keyboard.down('Control');
+  await page.keyboard.press('Home');
+  await page.keyboard.up('Control');
+  for (let i = 1; i < line; i++) await page.keyboard.press('ArrowDown');
+  await page.keyboard.press('End');
+}
+
+// Regenerate clicked, and what the page then says: { state, text }.
+async function clickRegenerate() {
+  await page.evaluate(() => { document.getElementById('pg-message').dataset.state = 'clicked'; });
+  await page.click('#pg-regenerate');
+  await page.waitForFunction(
+    () => ['regenerated', 'refused', 'failed'].includes(document.getElementById('pg-message').dataset.state),
+    { timeout: 10 * limit, polling: 100 });
+  return page.$eval('#pg-message', (said) => ({ state: said.dataset.state, text: said.textContent }));
+}
+
+// Download clicked, as a user clicks it; what it saved lands in FOLDER.
+async function download(folder) {
+  mkdirSync(folder, { recursive: true });
+  const session = await page.createCDPSession();
+  try {
+    await session.send('Browser.setDownloadBehavior', { behavior: 'allow', downloadPath: folder, eventsEnabled: true });
+    const saved = new Promise((resolve, reject) => {
+      session.on('Browser.downloadProgress', (event) => {
+        if (event.state === 'completed') resolve();
+        else if (event.state === 'canceled') reject(new Error('the download was canceled'));
+      });
+    });
+    await page.click('#pg-download');
+    let timer;
+    await Promise.race([saved, new Promise((_, reject) => {
+      timer = setTimeout(() => reject(new Error('the download did not end within the limit')), limit);
+    })]).finally(() => clearTimeout(timer));
+  } finally {
+    await session.detach();
+  }
+}
+
 const edits = {
   comment: (text) => text.replace('#include <string>\n', '#include <string>\n// A line added in the page.\n'),
   unused: (text) => text.replace('int main()\n{\n', 'int main()\n{\n\tint Unused;\n'),
@@ -218,8 +276,62 @@ const play = {
     writeFileSync(join(dir, 'folded.cpp'), await text());
     writeFileSync(join(dir, 'message'), 'played\n');
   },
+  async typed(dir) {
+    await openEditor();
+    writeFileSync(join(dir, 'before-reset.cpp'), await editorText());
+    await page.click('#pg-reset');
+    writeFileSync(join(dir, 'reset.cpp'), await editorText());
+    // A line after line 2, typed.
+    await toLineEnd(2);
+    await page.keyboard.press('Enter');
+    await page.keyboard.type('// A line typed in the page.');
+    writeFileSync(join(dir, 'edit.cpp'), await editorText());
+    writeFileSync(join(dir, 'view'), await page.$eval('#pg-literal', (box) => (box.checked ? 'shown\n' : 'folded\n')));
+    const said = await clickRegenerate();
+    writeFileSync(join(dir, 'state'), `${said.state}\n`);
+    writeFileSync(join(dir, 'message'), `${said.text}\n`);
+    writeFileSync(join(dir, 'editor.cpp'), await editorText());
+    if (said.state !== 'regenerated') return;
+    await runInTerminal(dir);
+    await download(join(dir, 'download'));
+  },
+  async refused(dir) {
+    await openEditor();
+    // In main's body, first thing: an unused variable.
+    await toLineEnd((await editorText()).split('\n').indexOf('{') + 1);
+    await page.keyboard.press('Enter');
+    await page.keyboard.press('Tab');
+    await page.keyboard.type('int Unused;');
+    writeFileSync(join(dir, 'edit.cpp'), await editorText());
+    const said = await clickRegenerate();
+    writeFileSync(join(dir, 'state'), `${said.state}\n`);
+    writeFileSync(join(dir, 'message'), `${said.text}\n`);
+    writeFileSync(join(dir, 'editor.cpp'), await editorText());
+    const offered = await page.$eval('#pg-download', (link) => !link.hidden);
+    writeFileSync(join(dir, 'download-offered'), `${offered}\n`);
+    if (offered) await download(join(dir, 'download'));
+    await page.click('#pg-reset');
+    writeFileSync(join(dir, 'reset.cpp'), await editorText());
+  },
   async literal(dir) {
-    await regenerate(dir, edits.literal(await original()));
+    // As a user does, the literal shown: its "#include" made "#inclode".
+    await openEditor();
+    await page.click('#pg-reset');
+    await page.click('#pg-literal');
+    await toLineEnd(4);
+    await page.keyboard.press('ArrowDown');
+    await page.keyboard.press('ArrowDown');
+    await page.keyboard.press('Home');
+    for (const _ of 'std::string Code="#incl') await page.keyboard.press('ArrowRight');
+    await page.keyboard.press('Delete');
+    await page.keyboard.type('o');
+    writeFileSync(join(dir, 'edit.cpp'), await editorText());
+    writeFileSync(join(dir, 'view'), await page.$eval('#pg-literal', (box) => (box.checked ? 'shown\n' : 'folded\n')));
+    const said = await clickRegenerate();
+    writeFileSync(join(dir, 'state'), `${said.state}\n`);
+    writeFileSync(join(dir, 'message'), `${said.text}\n`);
+    writeFileSync(join(dir, 'result.cpp'), await editorText());
+    await page.click('#pg-literal');
   },
   async verdict(dir) {
     // quine.wasm writes quine.cpp; the text it is judged against is another.

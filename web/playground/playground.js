@@ -20,6 +20,7 @@ const progress = $('pg-progress');
 const progressText = $('pg-progress-text');
 const regenerateButton = $('pg-regenerate');
 const downloadLink = $('pg-download');
+const resetButton = $('pg-reset');
 
 let regenerator = null;
 let editor = null;
@@ -89,9 +90,35 @@ function showDiff(text) {
   }));
 }
 
+// Download saves the last result, and is offered only while the editor
+// holds it: never a refused edit, nor text typed since.
+let result = null; // { text, url }
+
+function offerDownload(text, bytes) {
+  withdrawDownload();
+  result = { text, url: URL.createObjectURL(new Blob([bytes], { type: 'text/plain' })) };
+  downloadLink.href = result.url;
+  downloadLink.textContent = `Download the result (quine.cpp, ${bytes.length} bytes)`;
+  downloadLink.hidden = editor !== null && editor.text !== text;
+}
+
+function withdrawDownload() {
+  if (result) URL.revokeObjectURL(result.url);
+  result = null;
+  downloadLink.removeAttribute('href');
+  downloadLink.hidden = true;
+}
+
+function edited(text) {
+  downloadLink.hidden = result === null || result.text !== text;
+}
+
 // Regenerates TEXT as the Regenerate action does: { ok, text, message }.
+// The editor then holds the result, in either view; a refusal leaves it
+// holding TEXT.
 async function regenerate(text) {
-  regenerateButton.disabled = true;
+  regenerateButton.disabled = resetButton.disabled = true;
+  if (editor) editor.locked = true;
   say('running', 'Regenerating…');
   stepList.replaceChildren();
   try {
@@ -99,32 +126,33 @@ async function regenerate(text) {
     // An edit inside the literal is replaced: it is derived.
     const typed = literalOf(text);
     const typedInLiteral = typed !== null && !derived.has(decoder.decode(typed.bytes));
-    const result = await regenerator.regenerate(bytes, { onStep: showSteps });
-    if (!result.ok) {
-      say('refused', result.message);
-      return { ok: false, text: null, message: result.message };
+    const outcome = await regenerator.regenerate(bytes, { onStep: showSteps });
+    if (!outcome.ok) {
+      withdrawDownload();
+      say('refused', outcome.message);
+      return { ok: false, text: null, message: outcome.message };
     }
-    const regenerated = decoder.decode(result.text);
-    let said = result.message;
+    const regenerated = decoder.decode(outcome.text);
+    let said = outcome.message;
     if (typedInLiteral) {
       said += '\nThe literal on line 6 is derived: what was typed inside it was replaced by the template, escaped.';
     }
     current = regenerated;
     derived.add(decoder.decode(literalOf(regenerated).bytes));
     if (editor && editor.text !== regenerated) editor.text = regenerated;
+    offerDownload(regenerated, outcome.text);
     say('regenerated', said);
     showDiff(regenerated);
-    if (downloadLink.href) URL.revokeObjectURL(downloadLink.href);
-    downloadLink.href = URL.createObjectURL(new Blob([result.text], { type: 'text/plain' }));
-    downloadLink.hidden = false;
-    window.quine.run(result.module, result.text);
+    window.quine.run(outcome.module, outcome.text);
     return { ok: true, text: regenerated, message: said };
   } catch (error) {
+    withdrawDownload();
     const said = `Regenerate failed: ${error.message}`;
     say('failed', said);
     return { ok: false, text: null, message: said };
   } finally {
-    regenerateButton.disabled = false;
+    if (editor) editor.locked = false;
+    regenerateButton.disabled = resetButton.disabled = false;
   }
 }
 
@@ -148,20 +176,28 @@ async function start() {
   };
   window.quine.original = original;
 
-  $('pg-edit').addEventListener('click', () => {
-    panel.hidden = !panel.hidden;
-    if (!panel.hidden && !editor) {
-      editor = createEditor($('pg-editor'), current, (text) => literalOf(text));
+  const openEditor = () => {
+    panel.hidden = false;
+    if (!editor) {
+      editor = createEditor($('pg-editor'), current, (text) => literalOf(text), edited);
+      edited(editor.text);
       // The editor's text, for scripts and tests.
       window.quine.editorText = () => editor.text;
     }
-    if (!panel.hidden) editor.view.focus();
+  };
+  $('pg-edit').addEventListener('click', () => {
+    if (panel.hidden) {
+      openEditor();
+      editor.view.focus();
+    } else {
+      panel.hidden = true;
+    }
   });
   regenerateButton.addEventListener('click', () => window.quine.regenerate(editor.text));
   $('pg-literal').addEventListener('change', (event) => {
     editor.folded = !event.target.checked;
   });
-  $('pg-reset').addEventListener('click', () => {
+  resetButton.addEventListener('click', () => {
     editor.text = original;
   });
   $('pg-edit').disabled = false;
