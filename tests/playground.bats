@@ -1,7 +1,7 @@
 #!/usr/bin/env bats
 # The playground (web/playground/): quine.cpp edited in the page and
 # regenerated there, as the regenerate tool does it. The compiler is heavy,
-# so one run plays every scenario on one warmed page, and on four faulty
+# so one run plays every scenario on one warmed page, and on five faulty
 # copies of it: tests/bin/playground-scenarios, the suite's fixture, leaves
 # what each showed in QUINE_PLAYGROUND_RESULTS/PAGE/SCENARIO/; these cases
 # judge it. Registered only in the wasi leg, where the page is built.
@@ -113,6 +113,32 @@ refusal_offers_nothing() {
 	run -0 cat "$results/$1/download-offered" || return 1
 	assert_output false || return 1
 	assert_not_exist "$results/$1/download" || return 1
+}
+
+# link_opens DIR: DIR's "Link to this edit" held the typed edit after "#"
+# alone, and its address, opened afresh, opened the playground on that
+# edit, not regenerated, with requests only for the page's own files, none
+# of which carries the edit.
+link_opens() {
+	local dir=$results/$1 origin
+	played "$1" || return 1
+	origin=$(head -1 "$results/server")
+	origin=${origin%/}
+	sed '2a // Sent by a link: «ça», ? and # and %.' "$results/site/page/quine.cpp" >"$tmp/linked.cpp"
+	same_bytes "$tmp/linked.cpp" "$dir/edit.cpp" || return 1
+	run -0 cat "$dir/address" || return 1
+	assert_output --regexp "^${origin//./\\.}/${1%%/*}/#edit=[A-Za-z0-9_-]+\$" || return 1
+	same_bytes "$dir/edit.cpp" "$dir/editor.cpp" || return 1
+	run -0 cat "$dir/state" || return 1
+	assert_output linked || return 1
+	run -0 cat "$dir/message" || return 1
+	assert_output "Opened from a link with an edit of quine.cpp ($(wc -c <"$dir/edit.cpp") bytes), not regenerated: Regenerate builds it and runs it in the terminal." || return 1
+	run -0 cat "$dir/shown" || return 1
+	assert_output "playground open, download not offered" || return 1
+	assert_file_not_empty "$dir/requests" || return 1
+	run -0 grep -c "^$origin/${1%%/*}/index.html\$\|^$origin/${1%%/*}/\$" "$dir/requests" || return 1
+	run -1 grep -v "^$origin/${1%%/*}/" "$dir/requests" || return 1
+	run -1 grep 'edit=' "$dir/requests" || return 1
 }
 
 @test "the editor opens on quine.cpp byte for byte, types a tab as a tab, and keeps the folded literal from being typed into" {
@@ -241,6 +267,15 @@ refusal_offers_nothing() {
 @test "a faulty page whose splice is JavaScript escaping its own way fails the comparison with the tool" {
 	build_regenerate
 	run ! native_equal faulty-splice
+}
+
+@test "a link to an edit holds it after # alone, and opens the playground on it, not regenerated, with only the page's own requests" {
+	link_opens page/link
+}
+
+@test "a faulty page whose link sends the edit to the server fails the link's check" {
+	played faulty-link/link
+	run ! link_opens faulty-link/link
 }
 
 @test "the terminal's verdict says when what the program wrote is not the text it was built from" {

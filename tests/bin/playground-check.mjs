@@ -21,10 +21,14 @@
 //               Regenerate clicked, the editor read
 //   native-N    the edits in QUINE_PLAYGROUND_EDITS (a folder of *.cpp),
 //               regenerated: each one's result
+//   link        as a user does: a line typed, "Link to this edit" clicked,
+//               its address opened in the page afresh; the editor, the
+//               message and the requests that opening made
 //   verdict     quine.wasm run in the terminal against another text
 //   reload      the page reloaded and an edit regenerated again
 //   picture     an edit regenerated and running, its screenshot
-// Every request the page makes goes to OUT/requests (URL a line), those
+// Every request the page makes goes to OUT/requests (URL a line, as sent:
+// without its fragment), those
 // made before the first scenario to OUT/requests-at-open, and each that
 // leaves its origin to OUT/outside. The browser is QUINE_CHROMIUM or
 // chromium on PATH; puppeteer-core comes from QUINE_NODE_MODULES. Every
@@ -68,7 +72,9 @@ const page = await browser.newPage();
 const errors = [];
 page.on('pageerror', (error) => errors.push(error.message));
 page.on('request', (request) => {
-  const requested = request.url();
+  // What is sent: Puppeteer's address keeps the fragment, which no request
+  // carries.
+  const requested = request.url().replace(/#.*$/s, '');
   appendFileSync(join(out, 'requests'), `${requested}\n`);
   if (!requested.startsWith('data:') && !requested.startsWith('blob:') && new URL(requested).origin !== origin) {
     appendFileSync(join(out, 'outside'), `${requested}\n`);
@@ -332,6 +338,34 @@ const play = {
     writeFileSync(join(dir, 'message'), `${said.text}\n`);
     writeFileSync(join(dir, 'result.cpp'), await editorText());
     await page.click('#pg-literal');
+  },
+  async link(dir) {
+    await openEditor();
+    await page.click('#pg-reset');
+    await toLineEnd(2);
+    await page.keyboard.press('Enter');
+    await page.keyboard.type('// Sent by a link: «ça», ? and # and %.');
+    writeFileSync(join(dir, 'edit.cpp'), await editorText());
+    await page.click('#pg-link');
+    const address = await page.$eval('#pg-link-address', (input) => input.value);
+    writeFileSync(join(dir, 'address'), `${address}\n`);
+    // Opened afresh, as from another tab.
+    await page.goto('about:blank');
+    const before = readFileSync(join(out, 'requests'), 'utf8').length;
+    await page.goto(address, { timeout: limit, waitUntil: 'load' });
+    await page.waitForFunction(() => window.quine?.editorText, { timeout: limit, polling: 50 });
+    await page.waitForNetworkIdle({ idleTime: 500, timeout: limit });
+    writeFileSync(join(dir, 'requests'), readFileSync(join(out, 'requests'), 'utf8').slice(before));
+    writeFileSync(join(dir, 'editor.cpp'), await editorText());
+    const shown = await page.evaluate(() => ({
+      state: document.getElementById('pg-message').dataset.state,
+      text: document.getElementById('pg-message').textContent,
+      open: !document.getElementById('playground').hidden,
+      download: !document.getElementById('pg-download').hidden,
+    }));
+    writeFileSync(join(dir, 'state'), `${shown.state}\n`);
+    writeFileSync(join(dir, 'message'), `${shown.text}\n`);
+    writeFileSync(join(dir, 'shown'), `playground ${shown.open ? 'open' : 'closed'}, download ${shown.download ? 'offered' : 'not offered'}\n`);
   },
   async verdict(dir) {
     // quine.wasm writes quine.cpp; the text it is judged against is another.

@@ -8,6 +8,7 @@ import { Regenerator } from './regenerate.js';
 import { Refusal } from './splice.js';
 import { createEditor } from './editor.js';
 import { lineDiff } from './diff.js';
+import { linkTo, editIn } from './link.js';
 
 const encoder = new TextEncoder();
 const decoder = new TextDecoder();
@@ -193,6 +194,35 @@ async function start() {
       panel.hidden = true;
     }
   });
+  // An address whose fragment holds an edit opens the playground on it, as
+  // it was typed: not regenerated until Regenerate is clicked.
+  const openLinked = () => {
+    let text;
+    try {
+      text = editIn(location.hash);
+    } catch (error) {
+      openEditor();
+      say('failed', `This page's address holds an edit that could not be read (${error.message}): ` +
+        'the editor holds quine.cpp as it is.');
+      return;
+    }
+    if (text === null) return;
+    openEditor();
+    editor.text = text;
+    say('linked', `Opened from a link with an edit of quine.cpp (${encoder.encode(text).length} bytes), ` +
+      'not regenerated: Regenerate builds it and runs it in the terminal.');
+    showDiff(text);
+  };
+  window.addEventListener('hashchange', openLinked);
+  $('pg-link').addEventListener('click', () => {
+    const address = $('pg-link-address');
+    address.value = linkTo(editor.text);
+    address.hidden = false;
+    address.focus();
+    address.select();
+    $('pg-link-text').textContent = 'Copy this address: it holds the edit itself, after "#", which a browser never ' +
+      'sends to a server.';
+  });
   regenerateButton.addEventListener('click', () => window.quine.regenerate(editor.text));
   $('pg-literal').addEventListener('change', (event) => {
     editor.folded = !event.target.checked;
@@ -201,6 +231,7 @@ async function start() {
     editor.text = original;
   });
   $('pg-edit').disabled = false;
+  openLinked();
 }
 
 if (panel) {
