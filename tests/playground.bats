@@ -1,7 +1,7 @@
 #!/usr/bin/env bats
 # The playground (web/playground/): quine.cpp edited in the page and
 # regenerated there, as the regenerate tool does it. The compiler is heavy,
-# so one run plays every scenario on one warmed page, and on five faulty
+# so one run plays every scenario on one warmed page, and on six faulty
 # copies of it: tests/bin/playground-scenarios, the suite's fixture, leaves
 # what each showed in QUINE_PLAYGROUND_RESULTS/PAGE/SCENARIO/; these cases
 # judge it. Registered only in the wasi leg, where the page is built.
@@ -141,6 +141,25 @@ link_opens() {
 	run -1 grep 'edit=' "$dir/requests" || return 1
 }
 
+# taken_back DIR: DIR's result ran unchecked, then a later standard
+# (C++20) refused it as the tool does: the editor holds the edit again, the
+# program is stopped, and nothing is offered for download.
+taken_back() {
+	local dir=$results/$1
+	played "$1" || return 1
+	run -0 cat "$dir/early-state" || return 1
+	assert_output unchecked || return 1
+	run -0 cat "$dir/state" || return 1
+	assert_output refused || return 1
+	run -0 head -1 "$dir/message" || return 1
+	assert_output "regenerate: quine.cpp: the result program does not build with clang++ -fno-exceptions -std=c++20 -Wall -Wextra -Wpedantic -Werror; file left as it was" || return 1
+	same_bytes "$dir/edit.cpp" "$dir/editor.cpp" || return 1
+	run -0 cat "$dir/download-offered" || return 1
+	assert_output false || return 1
+	run -0 cat "$dir/terminal" || return 1
+	assert_output "stopped: Stopped: Regenerate refused what this program was built from (regenerate: quine.cpp: the result program does not build with clang++ -fno-exceptions -std=c++20 -Wall -Wextra -Wpedantic -Werror; file left as it was)." || return 1
+}
+
 @test "the editor opens on quine.cpp byte for byte, types a tab as a tab, and keeps the folded literal from being typed into" {
 	local dir=$results/page/editor
 	played page/editor
@@ -190,6 +209,29 @@ link_opens() {
 	same_bytes "$results/site/page/quine.cpp" "$results/page/typed/reset.cpp"
 	run ! cmp -s "$results/site/page/quine.cpp" "$results/page/refused/editor.cpp"
 	same_bytes "$results/site/page/quine.cpp" "$results/page/refused/reset.cpp"
+}
+
+@test "the result runs as soon as the bootstrap and C++11 have passed, marked unchecked while the other standards are checked" {
+	local dir=$results/page/typed
+	played page/typed
+	run -0 cat "$dir/early-state"
+	assert_output unchecked
+	run -0 cat "$dir/early-steps"
+	assert_line --regexp '^done the bootstrap \(-std=c\+\+11\): done, '
+	assert_line --regexp '^done -std=c\+\+11: done, '
+	assert_line --regexp '^running -std='
+	run -0 cat "$dir/early-terminal"
+	assert_output --regexp '^(running|waiting)$'
+	same_bytes "$dir/editor.cpp" "$dir/early-editor.cpp"
+}
+
+@test "a result that a later standard refuses is taken back after it ran, as the tool refuses it" {
+	taken_back page/later
+}
+
+@test "a faulty page that leaves a refused result running fails the taken-back check" {
+	played faulty-later/later
+	run ! taken_back faulty-later/later
 }
 
 @test "an added comment line is regenerated, and its program writes the new text and ends with 0 after Enter" {
@@ -293,15 +335,18 @@ link_opens() {
 	assert_file_empty "$results/page/page-errors"
 }
 
-@test "the compiler is fetched when Regenerate first needs it, its bytes shown as they come, and not again after a reload" {
+@test "the compiler is fetched once the editor opens, before any Regenerate, its bytes shown as they come, and not again after a reload" {
 	run -0 grep -c '/playground/splice.wasm$' "$results/page/requests-at-open"
 	run -1 grep '/immutable/yowasp-clang-' "$results/page/requests-at-open"
+	played page/editor
+	run -0 grep -c '/immutable/yowasp-clang-[^/]*/llvm.core.wasm$' "$results/page/editor/requests"
 	run -0 cat "$results/page/comment/progress"
 	assert_output --regexp '^([0-9]+) \1$'
-	# Each of its files once before the reload, none after.
+	# Each of its LLVM files once before the reload, by all the page's
+	# compilers together (each imports the small bundle.js); none after.
 	run -0 grep -c '/immutable/yowasp-clang-[^/]*/llvm.core.wasm$' "$results/page/reload/requests-before"
 	assert_output 1
-	run -0 sh -c "grep '/immutable/yowasp-clang-' \"\$1\" | sort | uniq -d" sh "$results/page/reload/requests-before"
+	run -0 sh -c "grep '/immutable/yowasp-clang-[^/]*/llvm' \"\$1\" | sort | uniq -d" sh "$results/page/reload/requests-before"
 	assert_output ''
 	played page/reload
 	run -0 cat "$results/page/reload/ok"

@@ -51,6 +51,13 @@ window.quine.run = (module, source) => {
   terminal.reset();
   return run([module, source]).catch((error) => show('failed', `The program could not run: ${error.message}`));
 };
+// stop(text) ends it, saying TEXT: the playground's, for a result that a
+// later check refused.
+window.quine.stop = (text) => {
+  ending();
+  delete status.dataset.verdict;
+  show('stopped', text);
+};
 
 async function run(given) {
   const [module, source] = given ?? await Promise.all([

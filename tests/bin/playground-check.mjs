@@ -10,10 +10,14 @@
 //   unused      an unused variable
 //   trigraph    a trigraph in a comment (C++11 and C++14 read it)
 //   loop        a program that never ends, and the page answering meanwhile
-//   editor      the editor opened, typed into, and its folded literal tried
+//   editor      the editor opened, typed into, and its folded literal tried;
+//               the compiler fetched meanwhile
 //   typed       as a user does, the literal folded: Back to the original,
-//               a line typed, Regenerate clicked, the editor read, Enter
-//               pressed in the terminal, the result downloaded
+//               a line typed, Regenerate clicked, what it showed first and
+//               the editor read, Enter pressed in the terminal, the result
+//               downloaded
+//   later       as a user does: an edit that C++11 takes and C++20 does
+//               not, Regenerate clicked: the result runs, then is taken back
 //   refused     as a user does: an unused variable typed, Regenerate
 //               clicked and refused, the editor read, Download tried, then
 //               Back to the original
@@ -163,14 +167,26 @@ async function toLineEnd(line) {
   await page.keyboard.press('End');
 }
 
-// Regenerate clicked, and what the page then says: { state, text }.
-async function clickRegenerate() {
+// Regenerate clicked, and what the page then says: { state, text }. What
+// it showed first (the result running unchecked, or the end) goes to
+// DIR/early-*: its word, its steps, the terminal's state, the editor.
+async function clickRegenerate(dir) {
   await page.evaluate(() => { document.getElementById('pg-message').dataset.state = 'clicked'; });
   await page.click('#pg-regenerate');
-  await page.waitForFunction(
-    () => ['regenerated', 'refused', 'failed'].includes(document.getElementById('pg-message').dataset.state),
-    { timeout: 10 * limit, polling: 100 });
-  return page.$eval('#pg-message', (said) => ({ state: said.dataset.state, text: said.textContent }));
+  const saidOneOf = (states) => states.includes(document.getElementById('pg-message').dataset.state);
+  await page.waitForFunction(saidOneOf, { timeout: 10 * limit, polling: 20 }, ['unchecked', 'regenerated', 'refused', 'failed']);
+  const early = await page.evaluate(() => ({
+    state: document.getElementById('pg-message').dataset.state,
+    steps: [...document.querySelectorAll('#pg-steps li')].map((li) => `${li.dataset.state} ${li.textContent}`),
+    terminal: document.getElementById('status').dataset.state,
+    editor: window.quine.editorText(),
+  }));
+  writeFileSync(join(dir, 'early-state'), `${early.state}\n`);
+  writeFileSync(join(dir, 'early-steps'), early.steps.map((line) => `${line}\n`).join(''));
+  writeFileSync(join(dir, 'early-terminal'), `${early.terminal}\n`);
+  writeFileSync(join(dir, 'early-editor.cpp'), early.editor);
+  await page.waitForFunction(saidOneOf, { timeout: 10 * limit, polling: 100 }, ['regenerated', 'refused', 'failed']);
+  return page.$eval('#pg-message', (message) => ({ state: message.dataset.state, text: message.textContent }));
 }
 
 // Download clicked, as a user clicks it; what it saved lands in FOLDER.
@@ -280,6 +296,12 @@ const play = {
     await page.keyboard.press('Backspace');
     await page.keyboard.type('y');
     writeFileSync(join(dir, 'folded.cpp'), await text());
+    // The compiler, fetched once the editor opened, before any Regenerate.
+    await page.waitForFunction(() => {
+      const { done, total } = document.getElementById('pg-progress').dataset;
+      return total !== undefined && done === total;
+    }, { timeout: 10 * limit, polling: 100 });
+    writeFileSync(join(dir, 'requests'), readFileSync(join(out, 'requests')));
     writeFileSync(join(dir, 'message'), 'played\n');
   },
   async typed(dir) {
@@ -293,7 +315,7 @@ const play = {
     await page.keyboard.type('// A line typed in the page.');
     writeFileSync(join(dir, 'edit.cpp'), await editorText());
     writeFileSync(join(dir, 'view'), await page.$eval('#pg-literal', (box) => (box.checked ? 'shown\n' : 'folded\n')));
-    const said = await clickRegenerate();
+    const said = await clickRegenerate(dir);
     writeFileSync(join(dir, 'state'), `${said.state}\n`);
     writeFileSync(join(dir, 'message'), `${said.text}\n`);
     writeFileSync(join(dir, 'editor.cpp'), await editorText());
@@ -309,7 +331,7 @@ const play = {
     await page.keyboard.press('Tab');
     await page.keyboard.type('int Unused;');
     writeFileSync(join(dir, 'edit.cpp'), await editorText());
-    const said = await clickRegenerate();
+    const said = await clickRegenerate(dir);
     writeFileSync(join(dir, 'state'), `${said.state}\n`);
     writeFileSync(join(dir, 'message'), `${said.text}\n`);
     writeFileSync(join(dir, 'editor.cpp'), await editorText());
@@ -318,6 +340,23 @@ const play = {
     if (offered) await download(join(dir, 'download'));
     await page.click('#pg-reset');
     writeFileSync(join(dir, 'reset.cpp'), await editorText());
+  },
+  async later(dir) {
+    // In main's body, first thing: what C++11 to C++17 take and C++20 does
+    // not (u8"" is char8_t there).
+    await openEditor();
+    await page.click('#pg-reset');
+    await toLineEnd((await editorText()).split('\n').indexOf('{') + 1);
+    await page.keyboard.press('Enter');
+    await page.keyboard.type('\tconst char* Spelled = u8"spelled";\nif (!Spelled)\n\treturn 1;');
+    writeFileSync(join(dir, 'edit.cpp'), await editorText());
+    const said = await clickRegenerate(dir);
+    writeFileSync(join(dir, 'state'), `${said.state}\n`);
+    writeFileSync(join(dir, 'message'), `${said.text}\n`);
+    writeFileSync(join(dir, 'editor.cpp'), await editorText());
+    writeFileSync(join(dir, 'download-offered'), `${await page.$eval('#pg-download', (link) => !link.hidden)}\n`);
+    const end = await status();
+    writeFileSync(join(dir, 'terminal'), `${end.state}: ${end.text}\n`);
   },
   async literal(dir) {
     // As a user does, the literal shown: its "#include" made "#inclode".
@@ -333,7 +372,7 @@ const play = {
     await page.keyboard.type('o');
     writeFileSync(join(dir, 'edit.cpp'), await editorText());
     writeFileSync(join(dir, 'view'), await page.$eval('#pg-literal', (box) => (box.checked ? 'shown\n' : 'folded\n')));
-    const said = await clickRegenerate();
+    const said = await clickRegenerate(dir);
     writeFileSync(join(dir, 'state'), `${said.state}\n`);
     writeFileSync(join(dir, 'message'), `${said.text}\n`);
     writeFileSync(join(dir, 'result.cpp'), await editorText());

@@ -115,21 +115,37 @@ function edited(text) {
 }
 
 // Regenerates TEXT as the Regenerate action does: { ok, text, message }.
-// The editor then holds the result, in either view; a refusal leaves it
-// holding TEXT.
+// The result runs, and the editor holds it, once the bootstrap and C++11
+// have passed; it is unchecked until every other standard has, and is
+// taken back if one refuses it: the editor then holds TEXT again.
 async function regenerate(text) {
   regenerateButton.disabled = resetButton.disabled = true;
   if (editor) editor.locked = true;
   say('running', 'Regenerating…');
   stepList.replaceChildren();
+  let running = false;
+  const runnable = ({ text: bytes, module }) => {
+    const shown = decoder.decode(bytes);
+    if (editor && editor.text !== shown) editor.text = shown;
+    say('unchecked', 'Running in the terminal, unchecked: built and checked in C++11; ' +
+      'the other standards are being checked.');
+    window.quine.run(module, bytes);
+    running = true;
+  };
+  const takeBack = (said) => {
+    if (!running) return;
+    if (editor) editor.text = text;
+    window.quine.stop?.(`Stopped: Regenerate refused what this program was built from (${said.split('\n')[0]}).`);
+  };
   try {
     const bytes = encoder.encode(text);
     // An edit inside the literal is replaced: it is derived.
     const typed = literalOf(text);
     const typedInLiteral = typed !== null && !derived.has(decoder.decode(typed.bytes));
-    const outcome = await regenerator.regenerate(bytes, { onStep: showSteps });
+    const outcome = await regenerator.regenerate(bytes, { onStep: showSteps, onRunnable: runnable });
     if (!outcome.ok) {
       withdrawDownload();
+      takeBack(outcome.message);
       say('refused', outcome.message);
       return { ok: false, text: null, message: outcome.message };
     }
@@ -144,11 +160,12 @@ async function regenerate(text) {
     offerDownload(regenerated, outcome.text);
     say('regenerated', said);
     showDiff(regenerated);
-    window.quine.run(outcome.module, outcome.text);
+    if (!running) window.quine.run(outcome.module, outcome.text);
     return { ok: true, text: regenerated, message: said };
   } catch (error) {
     withdrawDownload();
     const said = `Regenerate failed: ${error.message}`;
+    takeBack(said);
     say('failed', said);
     return { ok: false, text: null, message: said };
   } finally {
@@ -184,6 +201,9 @@ async function start() {
       edited(editor.text);
       // The editor's text, for scripts and tests.
       window.quine.editorText = () => editor.text;
+      // The compiler is fetched and warmed now, for the first Regenerate;
+      // a failure is said when Regenerate needs it.
+      regenerator.load().catch(() => {});
     }
   };
   $('pg-edit').addEventListener('click', () => {
