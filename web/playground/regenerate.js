@@ -114,12 +114,12 @@ function runProgram(module, limit, output) {
 }
 
 // How many compilers may run at once: one for each core but the page's,
-// and no more than the memory the engine says it has allows (each holds
-// a few hundred MB).
+// no more than the memory the engine says it has allows (each holds a few
+// hundred MB), and no more than the standards after C++11.
 export function compilersAtOnce() {
   const cores = Math.max(1, (navigator.hardwareConcurrency || 2) - 1);
   const memory = navigator.deviceMemory ? Math.max(1, Math.floor(navigator.deviceMemory / 2)) : 2;
-  return Math.min(cores, memory);
+  return Math.min(cores, memory, standards.length - 1);
 }
 
 // The probe's answer is kept for the compiler's version it was asked of.
