@@ -1,17 +1,20 @@
 #!/usr/bin/env bash
 # The playground against the regenerate tool, on the same edit of quine.cpp
 # (a comment line above the literal, so that the offset moves too), side by
-# side in one run:
+# side in one run, for each browser engine installed (Chromium today; the
+# others are named as not measured):
 #   - the page, cold: the first regenerate in a fresh browser profile, the
 #     compiler (@yowasp/clang) fetched from the page's server and compiled;
 #   - the page, warm: the same edit again, the compiler loaded;
-#   - the native tool, built from tools/regenerate/ with the host's c++ and
-#     run with that compiler, as `regenerate --cxx c++` runs;
-# and the memory the page holds once it is warm: what
-# performance.measureUserAgentSpecificMemory() counts (the page and its
-# workers), and the resident size of all of Chromium's processes. Needs the
-# wasi build's page (cmake --build --preset wasi) and Chromium; the page is
-# served by web/serve.mjs on 127.0.0.1.
+#   each timed until the new program runs (the bootstrap and C++11 passed,
+#   the result unchecked) and until every standard is checked, and each
+#   as a ratio to
+#   - the native tool's whole run, built from tools/regenerate/ with the
+#     host's c++ and run with that compiler, as `regenerate --cxx c++` runs;
+# and the memory: what performance.measureUserAgentSpecificMemory() counts
+# once warm (the page and its workers), and the peak resident size of all
+# of Chromium's processes over the run. Needs the wasi build's page (cmake
+# --build --preset wasi); the page is served by web/serve.mjs on 127.0.0.1.
 #
 #   bench/playground.sh [BUILD]     BUILD: build/wasi unless named
 set -euo pipefail
@@ -54,10 +57,28 @@ start=$EPOCHREALTIME
 native=$(awk -v a="$start" -v b="$EPOCHREALTIME" 'BEGIN { printf "%.2f", b - a }')
 
 figure() { awk -v name="$1" '$1 == name { print $2 }' "$work/page"; }
-printf '%-40s %10s\n' "regenerate, the same edit" "seconds"
-printf '%-40s %10s\n' "page, cold (compiler fetched, compiled)" "$(figure cold)"
-printf '%-40s %10s\n' "page, warm" "$(figure warm)"
-printf '%-40s %10s\n' "native tool (c++)" "$native"
-printf '%-40s %10s\n' "page's memory (measureUserAgentSpecific)" "$(awk '$1 == "memory" { printf "%.0f MB", $2 / 1e6 }' "$work/page")"
-printf '%-40s %10s\n' "Chromium's processes, resident" "$(awk '$1 == "rss" { printf "%.0f MB", $2 / 1e6 }' "$work/page")"
+ratio() { awk -v a="$1" -v b="$native" 'BEGIN { printf "%.0f×", a / b }'; }
+printf '%-44s %10s %12s\n' "regenerate, the same edit" "seconds" "over native"
+for run in cold warm; do
+	for until in running checked; do
+		case $run-$until in
+		cold-running) what="page, cold, until the new program runs" ;;
+		cold-checked) what="page, cold, until every standard is checked" ;;
+		warm-running) what="page, warm, until the new program runs" ;;
+		warm-checked) what="page, warm, until every standard is checked" ;;
+		esac
+		printf '%-44s %10s %12s\n' "$what" "$(figure "$run-$until")" "$(ratio "$(figure "$run-$until")")"
+	done
+done
+printf '%-44s %10s\n' "native tool (c++), its whole run" "$native"
+printf '%-44s %10s\n' "page's memory (measureUserAgentSpecific)" "$(awk '$1 == "memory" { printf "%.0f MB", $2 / 1e6 }' "$work/page")"
+printf '%-44s %10s\n' "Chromium's processes, resident, at the end" "$(awk '$1 == "rss" { printf "%.0f MB", $2 / 1e6 }' "$work/page")"
+printf '%-44s %10s\n' "Chromium's processes, resident, peak" "$(awk '$1 == "peak" { printf "%.0f MB", $2 / 1e6 }' "$work/page")"
+for engine in firefox-esr WebKitWebDriver; do
+	if command -v "$engine" >/dev/null; then
+		echo "($engine is installed, but this benchmark drives Chromium alone)"
+	else
+		echo "($engine is not installed: not measured)"
+	fi
+done
 echo "($(chromium --version 2>/dev/null | head -1), $(c++ --version | head -1), $(nproc) processors)"
