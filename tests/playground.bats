@@ -320,6 +320,19 @@ taken_back() {
 	run ! link_opens faulty-link/link
 }
 
+@test "where the engine has no SharedArrayBuffer in an isolated page, the program still runs to its pause, and Enter ends it" {
+	local dir=$results/page/no-shared-memory
+	played page/no-shared-memory
+	run -0 cat "$dir/conditions"
+	assert_output "isolated true, SharedArrayBuffer undefined"
+	run -0 cat "$dir/before-enter"
+	assert_output waiting
+	run -0 cat "$dir/screen"
+	assert_output "$(shown "$results/site/page/quine.cpp")"
+	run -0 cat "$dir/after-enter"
+	assert_output "exited 0 identical: Exited with status 0. What it wrote ($(wc -c <"$results/site/page/quine.cpp") bytes) is quine.cpp, byte for byte."
+}
+
 @test "the terminal's verdict says when what the program wrote is not the text it was built from" {
 	verdict_differs page/verdict
 }

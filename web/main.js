@@ -8,9 +8,11 @@
 // isolated page: the server must send Cross-Origin-Opener-Policy:
 // same-origin and Cross-Origin-Embedder-Policy: require-corp. Without them
 // the page says so and runs nothing, rather than leaving the program
-// waiting for ever.
+// waiting for ever. An engine that has none even then replays the program
+// instead (replay.js).
 import { Terminal } from './vendor/xterm/xterm.mjs';
 import { LineDiscipline } from './line-discipline.js';
+import { ReplayWorker } from './replay.js';
 
 const status = document.getElementById('status');
 function show(state, text, verdict) {
@@ -32,7 +34,10 @@ terminal.open(document.getElementById('terminal'));
 // What the terminal shows, for anyone who wants to read it (the tests do).
 window.quine = { terminal };
 
-if (!self.crossOriginIsolated || typeof SharedArrayBuffer === 'undefined') {
+// An engine that has no SharedArrayBuffer even in an isolated page (the
+// headers were sent) runs the program by replaying it (replay.js).
+const sharing = typeof SharedArrayBuffer === 'function';
+if (!self.crossOriginIsolated && !sharing) {
   show('unavailable',
     'This page cannot run the program here: its pause needs SharedArrayBuffer, which this browser ' +
     'offers only to a cross-origin isolated page. The server must send the headers ' +
@@ -69,7 +74,7 @@ async function run(given) {
   // there; control[1]: how many bytes of it are in data (0: the input's end).
   // A longer line goes in pieces, one to each read, each cut where a UTF-8
   // character starts.
-  const shared = new SharedArrayBuffer(8 + 4096);
+  const shared = sharing ? new SharedArrayBuffer(8 + 4096) : new ArrayBuffer(8 + 4096);
   const control = new Int32Array(shared, 0, 2);
   const data = new Uint8Array(shared, 8);
 
@@ -94,6 +99,7 @@ async function run(given) {
     Atomics.store(control, 1, size);
     Atomics.store(control, 0, 2);
     Atomics.notify(control, 0);
+    if (!sharing) worker.given(data.slice(0, size));
     reading = false;
     show('running', 'Running.');
   }
@@ -124,7 +130,7 @@ async function run(given) {
     deliver();
   });
 
-  const worker = new Worker('worker.js', { type: 'module' });
+  const worker = sharing ? new Worker('worker.js', { type: 'module' }) : new ReplayWorker('worker.js', { type: 'module' });
   worker.onerror = (event) => { if (stop()) show('failed', `The program could not run: ${event.message}`); };
   worker.onmessage = ({ data: message }) => {
     switch (message.type) {

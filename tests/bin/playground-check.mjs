@@ -29,6 +29,9 @@
 //               its address opened in the page afresh; the editor, the
 //               message and the requests that opening made
 //   verdict     quine.wasm run in the terminal against another text
+//   no-shared-memory  the page opened in a second tab whose engine has no
+//               SharedArrayBuffer (taken away before the page's scripts
+//               run), its program run to the pause and ended with Enter
 //   reload      the page reloaded and an edit regenerated again
 //   picture     an edit regenerated and running, its screenshot
 // Every request the page makes goes to OUT/requests (URL a line, as sent:
@@ -72,7 +75,7 @@ const browser = await puppeteer.launch({
   protocolTimeout: 20 * limit,
 });
 
-const page = await browser.newPage();
+let page = await browser.newPage();
 const errors = [];
 page.on('pageerror', (error) => errors.push(error.message));
 page.on('request', (request) => {
@@ -405,6 +408,22 @@ const play = {
     writeFileSync(join(dir, 'state'), `${shown.state}\n`);
     writeFileSync(join(dir, 'message'), `${shown.text}\n`);
     writeFileSync(join(dir, 'shown'), `playground ${shown.open ? 'open' : 'closed'}, download ${shown.download ? 'offered' : 'not offered'}\n`);
+  },
+  async 'no-shared-memory'(dir) {
+    const main = page;
+    page = await browser.newPage();
+    try {
+      await page.evaluateOnNewDocument(() => { delete globalThis.SharedArrayBuffer; });
+      await page.goto(url, { timeout: limit, waitUntil: 'load' });
+      const conditions = await page.evaluate(() =>
+        `isolated ${self.crossOriginIsolated}, SharedArrayBuffer ${typeof SharedArrayBuffer}`);
+      writeFileSync(join(dir, 'conditions'), `${conditions}\n`);
+      await runInTerminal(dir);
+      writeFileSync(join(dir, 'message'), 'played\n');
+    } finally {
+      await page.close();
+      page = main;
+    }
   },
   async verdict(dir) {
     // quine.wasm writes quine.cpp; the text it is judged against is another.
