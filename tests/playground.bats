@@ -117,17 +117,18 @@ refusal_offers_nothing() {
 
 # link_opens DIR: DIR's "Link to this edit" held the typed edit after "#"
 # alone, and its address, opened afresh, opened the playground on that
-# edit, not regenerated, with requests only for the page's own files, none
-# of which carries the edit.
+# edit, not regenerated, with requests only for the page's own files (and
+# the browser's for the origin's icon), none of which carries the edit.
 link_opens() {
-	local dir=$results/$1 origin
+	local dir=$results/$1 origin site=${1%/*}
+	site=${site##*/}
 	played "$1" || return 1
 	origin=$(head -1 "$results/server")
 	origin=${origin%/}
 	sed '2a // Sent by a link: «ça», ? and # and %.' "$results/site/page/quine.cpp" >"$tmp/linked.cpp"
 	same_bytes "$tmp/linked.cpp" "$dir/edit.cpp" || return 1
 	run -0 cat "$dir/address" || return 1
-	assert_output --regexp "^${origin//./\\.}/${1%%/*}/#edit=[A-Za-z0-9_-]+\$" || return 1
+	assert_output --regexp "^${origin//./\\.}/$site/#edit=[A-Za-z0-9_-]+\$" || return 1
 	same_bytes "$dir/edit.cpp" "$dir/editor.cpp" || return 1
 	run -0 cat "$dir/state" || return 1
 	assert_output linked || return 1
@@ -136,8 +137,9 @@ link_opens() {
 	run -0 cat "$dir/shown" || return 1
 	assert_output "playground open, download not offered" || return 1
 	assert_file_not_empty "$dir/requests" || return 1
-	run -0 grep -c "^$origin/${1%%/*}/index.html\$\|^$origin/${1%%/*}/\$" "$dir/requests" || return 1
-	run -1 grep -v "^$origin/${1%%/*}/" "$dir/requests" || return 1
+	run -0 grep -c "^$origin/$site/index.html\$\|^$origin/$site/\$" "$dir/requests" || return 1
+	# Beside the page's own files, the browser's own ask for its icon.
+	run -1 grep -v "^$origin/$site/\|^$origin/favicon\.ico\$" "$dir/requests" || return 1
 	run -1 grep 'edit=' "$dir/requests" || return 1
 }
 
@@ -171,26 +173,33 @@ taken_back() {
 	same_bytes "$tmp/typed.cpp" "$dir/folded.cpp"
 }
 
-@test "Regenerate clicked with the literal folded leaves the result in the editor, runs it, and Download saves it" {
-	local dir=$results/page/typed
-	played page/typed
-	run -0 cat "$dir/view"
-	assert_output folded
+# typed_regenerated DIR: DIR's typed line, Regenerate clicked with the
+# literal folded, left in the editor what the regenerate tool writes for
+# that edit (so not the edit: the literal is rewritten), which Download
+# saved and the terminal ran to its end after Enter.
+typed_regenerated() {
+	local dir=$results/$1
+	played "$1" || return 1
+	run -0 cat "$dir/view" || return 1
+	assert_output folded || return 1
 	sed '2a // A line typed in the page.' "$results/site/page/quine.cpp" >"$tmp/typed.cpp"
-	same_bytes "$tmp/typed.cpp" "$dir/edit.cpp"
-	run -0 cat "$dir/state"
-	assert_output regenerated
-	# What the regenerate tool writes for the same edit, in the editor and
-	# in the download; the literal was rewritten, so it is not the edit.
+	same_bytes "$tmp/typed.cpp" "$dir/edit.cpp" || return 1
+	run -0 cat "$dir/state" || return 1
+	assert_output regenerated || return 1
 	build_regenerate
+	rm -rf "$tmp/native"
 	mkdir -p "$tmp/native"
 	cp "$dir/edit.cpp" "$tmp/native/quine.cpp"
-	(cd "$tmp/native" && run -0 bounded "$regenerate" --cxx "$cxx" -- quine.cpp)
-	run ! cmp -s "$dir/edit.cpp" "$tmp/native/quine.cpp"
-	same_bytes "$tmp/native/quine.cpp" "$dir/editor.cpp"
-	same_bytes "$tmp/native/quine.cpp" "$dir/download/quine.cpp"
-	run -0 cat "$dir/after-enter"
-	assert_output "exited 0 identical: Exited with status 0. What it wrote ($(wc -c <"$dir/editor.cpp") bytes) is quine.cpp, byte for byte."
+	(cd "$tmp/native" && bounded "$regenerate" --cxx "$cxx" -- quine.cpp >/dev/null) || return 1
+	run ! cmp -s "$dir/edit.cpp" "$tmp/native/quine.cpp" || return 1
+	same_bytes "$tmp/native/quine.cpp" "$dir/editor.cpp" || return 1
+	same_bytes "$tmp/native/quine.cpp" "$dir/download/quine.cpp" || return 1
+	run -0 cat "$dir/after-enter" || return 1
+	assert_output "exited 0 identical: Exited with status 0. What it wrote ($(wc -c <"$dir/editor.cpp") bytes) is quine.cpp, byte for byte." || return 1
+}
+
+@test "Regenerate clicked with the literal folded leaves the result in the editor, runs it, and Download saves it" {
+	typed_regenerated page/typed
 }
 
 @test "after a refused Regenerate the editor keeps the edit, and Download offers nothing" {
@@ -211,18 +220,25 @@ taken_back() {
 	same_bytes "$results/site/page/quine.cpp" "$results/page/refused/reset.cpp"
 }
 
+# ran_early DIR: DIR's result ran, the editor holding it, marked
+# unchecked, as soon as the bootstrap and C++11 had passed, while other
+# standards were still being checked.
+ran_early() {
+	local dir=$results/$1
+	played "$1" || return 1
+	run -0 cat "$dir/early-state" || return 1
+	assert_output unchecked || return 1
+	run -0 cat "$dir/early-steps" || return 1
+	assert_line --regexp '^done the bootstrap \(-std=c\+\+11\): done, ' || return 1
+	assert_line --regexp '^done -std=c\+\+11: done, ' || return 1
+	assert_line --regexp '^running -std=' || return 1
+	run -0 cat "$dir/early-terminal" || return 1
+	assert_output --regexp '^(running|waiting)$' || return 1
+	same_bytes "$dir/editor.cpp" "$dir/early-editor.cpp" || return 1
+}
+
 @test "the result runs as soon as the bootstrap and C++11 have passed, marked unchecked while the other standards are checked" {
-	local dir=$results/page/typed
-	played page/typed
-	run -0 cat "$dir/early-state"
-	assert_output unchecked
-	run -0 cat "$dir/early-steps"
-	assert_line --regexp '^done the bootstrap \(-std=c\+\+11\): done, '
-	assert_line --regexp '^done -std=c\+\+11: done, '
-	assert_line --regexp '^running -std='
-	run -0 cat "$dir/early-terminal"
-	assert_output --regexp '^(running|waiting)$'
-	same_bytes "$dir/editor.cpp" "$dir/early-editor.cpp"
+	ran_early page/typed
 }
 
 @test "a result that a later standard refuses is taken back after it ran, as the tool refuses it" {
@@ -320,17 +336,23 @@ taken_back() {
 	run ! link_opens faulty-link/link
 }
 
+# replayed DIR: in DIR's tab, isolated but without SharedArrayBuffer, the
+# program ran to its pause, and Enter ended it, quine.cpp written once.
+replayed() {
+	local dir=$results/$1
+	played "$1" || return 1
+	run -0 cat "$dir/conditions" || return 1
+	assert_output "isolated true, SharedArrayBuffer undefined" || return 1
+	run -0 cat "$dir/before-enter" || return 1
+	assert_output waiting || return 1
+	run -0 cat "$dir/screen" || return 1
+	assert_output "$(shown "$results/site/page/quine.cpp")" || return 1
+	run -0 cat "$dir/after-enter" || return 1
+	assert_output "exited 0 identical: Exited with status 0. What it wrote ($(wc -c <"$results/site/page/quine.cpp") bytes) is quine.cpp, byte for byte." || return 1
+}
+
 @test "where the engine has no SharedArrayBuffer in an isolated page, the program still runs to its pause, and Enter ends it" {
-	local dir=$results/page/no-shared-memory
-	played page/no-shared-memory
-	run -0 cat "$dir/conditions"
-	assert_output "isolated true, SharedArrayBuffer undefined"
-	run -0 cat "$dir/before-enter"
-	assert_output waiting
-	run -0 cat "$dir/screen"
-	assert_output "$(shown "$results/site/page/quine.cpp")"
-	run -0 cat "$dir/after-enter"
-	assert_output "exited 0 identical: Exited with status 0. What it wrote ($(wc -c <"$results/site/page/quine.cpp") bytes) is quine.cpp, byte for byte."
+	replayed page/no-shared-memory
 }
 
 @test "the terminal's verdict says when what the program wrote is not the text it was built from" {
@@ -365,4 +387,41 @@ taken_back() {
 	run -0 cat "$results/page/reload/ok"
 	assert_output true
 	run -1 grep '/immutable/yowasp-clang-[^/]*/llvm' "$results/page/reload/requests-after"
+}
+
+# In Firefox ESR (over WebDriver BiDi), the user's scenarios on a warm page
+# of its own.
+in_firefox() {
+	if [[ -f $results/firefox/missing ]]; then
+		skip "$(<"$results/firefox/missing")"
+	fi
+}
+
+@test "in Firefox ESR, Regenerate clicked leaves the result in the editor, runs it once C++11 passed, and Download saves it" {
+	in_firefox
+	typed_regenerated firefox/page/typed
+	ran_early firefox/page/typed
+}
+
+@test "in Firefox ESR, the result is checked in every standard, and a result that C++20 refuses is taken back after it ran" {
+	in_firefox
+	every_standard firefox/page/comment
+	taken_back firefox/page/later
+}
+
+@test "in Firefox ESR, a refused Regenerate leaves the edit in the editor and offers no download" {
+	in_firefox
+	refusal_offers_nothing firefox/page/refused
+	same_bytes "$results/site/page/quine.cpp" "$results/firefox/page/refused/reset.cpp"
+}
+
+@test "in Firefox ESR, a link opens the playground on its edit, and no request leaves the page's origin" {
+	in_firefox
+	link_opens firefox/page/link
+	assert_file_empty "$results/firefox/page/outside"
+}
+
+@test "in Firefox ESR, without SharedArrayBuffer the program still runs to its pause, and Enter ends it" {
+	in_firefox
+	replayed firefox/page/no-shared-memory
 }

@@ -38,7 +38,7 @@
 // without its fragment), those
 // made before the first scenario to OUT/requests-at-open, and each that
 // leaves its origin to OUT/outside. The browser is QUINE_CHROMIUM or
-// chromium on PATH; puppeteer-core comes from QUINE_NODE_MODULES. Every
+// chromium on PATH, or Firefox ESR (QUINE_PLAYGROUND_ENGINE=firefox); puppeteer-core comes from QUINE_NODE_MODULES. Every
 // wait has a limit of QUINE_WAIT_LIMIT seconds (60), a regenerate ten
 // times that.
 import { createRequire } from 'node:module';
@@ -63,17 +63,31 @@ writeFileSync(join(out, 'requests'), '');
 writeFileSync(join(out, 'outside'), '');
 
 const profile = mkdtempSync(join(tmpdir(), 'playground-check-'));
-const browser = await puppeteer.launch({
-  executablePath: chromium(),
-  headless: true,
-  userDataDir: profile,
-  args: ['--disable-gpu', '--disable-quic', '--no-first-run', '--disable-background-networking',
-    '--disable-component-update', '--disable-sync', '--window-size=1100,900',
-    ...(process.getuid?.() === 0 ? ['--no-sandbox'] : [])],
-  defaultViewport: { width: 1100, height: 900 },
-  timeout: limit,
-  protocolTimeout: 20 * limit,
-});
+// QUINE_PLAYGROUND_ENGINE: chromium (over CDP), or firefox (Firefox ESR,
+// over WebDriver BiDi, firefox-esr on PATH).
+const engine = process.env.QUINE_PLAYGROUND_ENGINE || 'chromium';
+const browser = engine === 'firefox'
+  ? await puppeteer.launch({
+    browser: 'firefox',
+    protocol: 'webDriverBiDi',
+    executablePath: execFileSync('sh', ['-c', 'command -v firefox-esr'], { encoding: 'utf8' }).trim(),
+    headless: true,
+    userDataDir: profile,
+    defaultViewport: { width: 1100, height: 900 },
+    timeout: limit,
+    protocolTimeout: 20 * limit,
+  })
+  : await puppeteer.launch({
+    executablePath: chromium(),
+    headless: true,
+    userDataDir: profile,
+    args: ['--disable-gpu', '--disable-quic', '--no-first-run', '--disable-background-networking',
+      '--disable-component-update', '--disable-sync', '--window-size=1100,900',
+      ...(process.getuid?.() === 0 ? ['--no-sandbox'] : [])],
+    defaultViewport: { width: 1100, height: 900 },
+    timeout: limit,
+    protocolTimeout: 20 * limit,
+  });
 
 let page = await browser.newPage();
 const errors = [];
@@ -193,8 +207,18 @@ async function clickRegenerate(dir) {
 }
 
 // Download clicked, as a user clicks it; what it saved lands in FOLDER.
+// Over BiDi, Puppeteer cannot take a download: there the link's own bytes
+// are read, as the click would save them.
 async function download(folder) {
   mkdirSync(folder, { recursive: true });
+  if (engine !== 'chromium') {
+    const bytes = await page.$eval('#pg-download', async (link) => {
+      if (link.hidden) throw new Error('Download is not offered');
+      return [...new Uint8Array(await (await fetch(link.href)).arrayBuffer())];
+    });
+    writeFileSync(join(folder, 'quine.cpp'), Buffer.from(bytes));
+    return;
+  }
   const session = await page.createCDPSession();
   try {
     await session.send('Browser.setDownloadBehavior', { behavior: 'allow', downloadPath: folder, eventsEnabled: true });
