@@ -1,5 +1,5 @@
 // node bench/playground.mjs URL EDIT: bench/playground.sh's browser half.
-// In a headless Chromium with a profile of its own (so that nothing is
+// In a headless Chromium (or Firefox ESR) with a profile of its own (so that nothing is
 // cached), regenerates the text of the file EDIT twice through
 // window.quine.regenerate: cold (the compiler fetched and compiled) and
 // warm. For each: the time until the new program runs in the terminal
@@ -16,17 +16,28 @@ import { execFileSync } from 'node:child_process';
 const [url, edit] = process.argv.slice(2);
 const require = createRequire(join(process.env.QUINE_NODE_MODULES, 'package.json'));
 const puppeteer = require('puppeteer-core');
-const executablePath = process.env.QUINE_CHROMIUM ||
-  execFileSync('sh', ['-c', 'command -v chromium'], { encoding: 'utf8' }).trim();
+// QUINE_PLAYGROUND_ENGINE: chromium, or firefox (Firefox ESR over
+// WebDriver BiDi).
+const engine = process.env.QUINE_PLAYGROUND_ENGINE || 'chromium';
+const which = (name) => execFileSync('sh', ['-c', `command -v ${name}`], { encoding: 'utf8' }).trim();
 const profile = mkdtempSync(join(tmpdir(), 'playground-bench-'));
-const browser = await puppeteer.launch({
-  executablePath,
-  headless: true,
-  userDataDir: profile,
-  args: ['--disable-gpu', '--no-first-run', '--disable-background-networking', '--disable-component-update',
-    ...(process.getuid?.() === 0 ? ['--no-sandbox'] : [])],
-  protocolTimeout: 600000,
-});
+const browser = engine === 'firefox'
+  ? await puppeteer.launch({
+    browser: 'firefox',
+    protocol: 'webDriverBiDi',
+    executablePath: which('firefox-esr'),
+    headless: true,
+    userDataDir: profile,
+    protocolTimeout: 600000,
+  })
+  : await puppeteer.launch({
+    executablePath: process.env.QUINE_CHROMIUM || which('chromium'),
+    headless: true,
+    userDataDir: profile,
+    args: ['--disable-gpu', '--no-first-run', '--disable-background-networking', '--disable-component-update',
+      ...(process.getuid?.() === 0 ? ['--no-sandbox'] : [])],
+    protocolTimeout: 600000,
+  });
 // Every process of the browser, by resident size (bytes).
 function resident() {
   const pid = browser.process().pid;
@@ -69,12 +80,11 @@ try {
   clearInterval(sampler);
   peak = Math.max(peak, resident());
   console.log(`peak ${peak}`);
-  // What the page's agent holds, its workers (the compiler's) included.
-  const memory = await page.evaluate(async () => (await performance.measureUserAgentSpecificMemory()).bytes);
-  console.log(`memory ${memory}`);
-  const { metrics } = await (await page.createCDPSession()).send('Performance.getMetrics').catch(() => ({ metrics: [] }));
-  const heap = metrics.find((metric) => metric.name === 'JSHeapTotalSize');
-  if (heap) console.log(`heap ${heap.value}`);
+  // What the page's agent holds, its workers (the compilers) included,
+  // where the engine can say (Chromium).
+  const memory = await page.evaluate(async () =>
+    (performance.measureUserAgentSpecificMemory ? (await performance.measureUserAgentSpecificMemory()).bytes : null));
+  if (memory !== null) console.log(`memory ${memory}`);
   console.log(`rss ${resident()}`);
 } finally {
   await browser.close();
