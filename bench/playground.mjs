@@ -1,8 +1,12 @@
 // node bench/playground.mjs URL EDIT: bench/playground.sh's browser half.
-// In a headless Chromium with a profile of its own (so that nothing is
+// In a headless Chromium (or Firefox ESR) with a profile of its own (so that nothing is
 // cached), regenerates the text of the file EDIT twice through
 // window.quine.regenerate: cold (the compiler fetched and compiled) and
-// warm; then the memory the page holds. Prints "name value" lines.
+// warm. For each: the time until the new program runs in the terminal
+// (the bootstrap and C++11 passed, the result unchecked) and until every
+// standard is checked. Then the memory the page holds, and the peak
+// resident size of the browser's processes over the whole run. Prints
+// "name value" lines.
 import { createRequire } from 'node:module';
 import { mkdtempSync, readFileSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
@@ -27,38 +31,30 @@ if (refusal) {
 const [url, edit] = args;
 const require = createRequire(join(process.env.QUINE_NODE_MODULES, 'package.json'));
 const puppeteer = require('puppeteer-core');
-const executablePath = process.env.QUINE_CHROMIUM ||
-  execFileSync('sh', ['-c', 'command -v chromium'], { encoding: 'utf8' }).trim();
+// QUINE_PLAYGROUND_ENGINE: chromium, or firefox (Firefox ESR over
+// WebDriver BiDi).
+const engine = process.env.QUINE_PLAYGROUND_ENGINE || 'chromium';
+const which = (name) => execFileSync('sh', ['-c', `command -v ${name}`], { encoding: 'utf8' }).trim();
 const profile = mkdtempSync(join(tmpdir(), 'playground-bench-'));
-const browser = await puppeteer.launch({
-  executablePath,
-  headless: true,
-  userDataDir: profile,
-  args: ['--disable-gpu', '--no-first-run', '--disable-background-networking', '--disable-component-update',
-    ...(process.getuid?.() === 0 ? ['--no-sandbox'] : [])],
-  protocolTimeout: 600000,
-});
-try {
-  const page = await browser.newPage();
-  await page.goto(url, { waitUntil: 'load' });
-  await page.waitForFunction(() => window.quine?.regenerate, { timeout: 60000 });
-  const text = readFileSync(edit, 'utf8');
-  for (const name of ['cold', 'warm']) {
-    const result = await page.evaluate(async (text) => {
-      const started = performance.now();
-      const result = await window.quine.regenerate(text);
-      return { ok: result.ok, message: result.message, ms: performance.now() - started };
-    }, text);
-    if (!result.ok) throw new Error(`the page refused the edit: ${result.message}`);
-    console.log(`${name} ${(result.ms / 1000).toFixed(2)}`);
-  }
-  // What the page's agent holds, its workers (the compiler's) included.
-  const memory = await page.evaluate(async () => (await performance.measureUserAgentSpecificMemory()).bytes);
-  console.log(`memory ${memory}`);
-  const { metrics } = await (await page.createCDPSession()).send('Performance.getMetrics').catch(() => ({ metrics: [] }));
-  const heap = metrics.find((metric) => metric.name === 'JSHeapTotalSize');
-  if (heap) console.log(`heap ${heap.value}`);
-  // Every process of the browser, by resident size.
+const browser = engine === 'firefox'
+  ? await puppeteer.launch({
+    browser: 'firefox',
+    protocol: 'webDriverBiDi',
+    executablePath: which('firefox-esr'),
+    headless: true,
+    userDataDir: profile,
+    protocolTimeout: 600000,
+  })
+  : await puppeteer.launch({
+    executablePath: process.env.QUINE_CHROMIUM || which('chromium'),
+    headless: true,
+    userDataDir: profile,
+    args: ['--disable-gpu', '--no-first-run', '--disable-background-networking', '--disable-component-update',
+      ...(process.getuid?.() === 0 ? ['--no-sandbox'] : [])],
+    protocolTimeout: 600000,
+  });
+// Every process of the browser, by resident size (bytes).
+function resident() {
   const pid = browser.process().pid;
   const tree = execFileSync('ps', ['-e', '-o', 'pid=,ppid=,rss='], { encoding: 'utf8' }).trim().split('\n')
     .map((line) => line.trim().split(/\s+/).map(Number));
@@ -67,7 +63,44 @@ try {
     grew = false;
     for (const [child, parent] of tree) if (ours.has(parent) && !ours.has(child)) { ours.add(child); grew = true; }
   }
-  console.log(`rss ${tree.filter(([child]) => ours.has(child)).reduce((sum, [, , rss]) => sum + rss * 1024, 0)}`);
+  return tree.filter(([child]) => ours.has(child)).reduce((sum, [, , rss]) => sum + rss * 1024, 0);
+}
+
+try {
+  const page = await browser.newPage();
+  await page.goto(url, { waitUntil: 'load' });
+  await page.waitForFunction(() => window.quine?.regenerate, { timeout: 60000 });
+  const text = readFileSync(edit, 'utf8');
+  // The browser's processes' resident size, sampled until the end.
+  let peak = 0;
+  const sampler = setInterval(() => { peak = Math.max(peak, resident()); }, 100);
+  for (const name of ['cold', 'warm']) {
+    const result = await page.evaluate(async (text) => {
+      const message = document.getElementById('pg-message');
+      let running = null;
+      const started = performance.now();
+      const watch = new MutationObserver(() => {
+        if (running === null && message.dataset.state === 'unchecked') running = performance.now() - started;
+      });
+      watch.observe(message, { attributes: true, attributeFilter: ['data-state'] });
+      const result = await window.quine.regenerate(text);
+      watch.disconnect();
+      return { ok: result.ok, message: result.message, running, ms: performance.now() - started };
+    }, text);
+    if (!result.ok) throw new Error(`the page refused the edit: ${result.message}`);
+    if (result.running === null) throw new Error('the page never ran the result before it was checked');
+    console.log(`${name}-running ${(result.running / 1000).toFixed(2)}`);
+    console.log(`${name}-checked ${(result.ms / 1000).toFixed(2)}`);
+  }
+  clearInterval(sampler);
+  peak = Math.max(peak, resident());
+  console.log(`peak ${peak}`);
+  // What the page's agent holds, its workers (the compilers) included,
+  // where the engine can say (Chromium).
+  const memory = await page.evaluate(async () =>
+    (performance.measureUserAgentSpecificMemory ? (await performance.measureUserAgentSpecificMemory()).bytes : null));
+  if (memory !== null) console.log(`memory ${memory}`);
+  console.log(`rss ${resident()}`);
 } finally {
   await browser.close();
   rmSync(profile, { recursive: true, force: true });

@@ -1,17 +1,21 @@
 #!/usr/bin/env bash
 # The playground against the regenerate tool, on the same edit of quine.cpp
 # (a comment line above the literal, so that the offset moves too), side by
-# side in one run:
+# side in one run, for each browser engine installed (Chromium, and
+# Firefox ESR over WebDriver BiDi where it is; WebKitGTK is named as not
+# measured):
 #   - the page, cold: the first regenerate in a fresh browser profile, the
 #     compiler (@yowasp/clang) fetched from the page's server and compiled;
 #   - the page, warm: the same edit again, the compiler loaded;
-#   - the native tool, built from tools/regenerate/ with the host's c++ and
-#     run with that compiler, as `regenerate --cxx c++` runs;
-# and the memory the page holds once it is warm: what
-# performance.measureUserAgentSpecificMemory() counts (the page and its
-# workers), and the resident size of all of Chromium's processes. Needs the
-# wasi build's page (cmake --build --preset wasi) and Chromium; the page is
-# served by web/serve.mjs on 127.0.0.1.
+#   each timed until the new program runs (the bootstrap and C++11 passed,
+#   the result unchecked) and until every standard is checked, and each
+#   as a ratio to
+#   - the native tool's whole run, built from tools/regenerate/ with the
+#     host's c++ and run with that compiler, as `regenerate --cxx c++` runs;
+# and the memory: what performance.measureUserAgentSpecificMemory() counts
+# once warm (the page and its workers, Chromium alone), and the peak
+# resident size of all of the browser's processes over the run. Needs the wasi build's page (cmake
+# --build --preset wasi); the page is served by web/serve.mjs on 127.0.0.1.
 #
 #   bench/playground.sh [BUILD]     BUILD: build/wasi unless named
 set -euo pipefail
@@ -68,17 +72,43 @@ for _ in $(seq 100); do
 done
 url=$(head -1 "$work/server")
 
-QUINE_NODE_MODULES=$build/web-npm node bench/playground.mjs "$url" "$work/edit.cpp" >"$work/page"
 cp "$work/edit.cpp" "$work/quine.cpp"
 start=$EPOCHREALTIME
 "$out/regenerate" --cxx c++ -- "$work/quine.cpp" >/dev/null
 native=$(awk -v a="$start" -v b="$EPOCHREALTIME" 'BEGIN { printf "%.2f", b - a }')
+printf '%-44s %10s\n' "native tool (c++), its whole run" "$native"
 
-figure() { awk -v name="$1" '$1 == name { print $2 }' "$work/page"; }
-printf '%-40s %10s\n' "regenerate, the same edit" "seconds"
-printf '%-40s %10s\n' "page, cold (compiler fetched, compiled)" "$(figure cold)"
-printf '%-40s %10s\n' "page, warm" "$(figure warm)"
-printf '%-40s %10s\n' "native tool (c++)" "$native"
-printf '%-40s %10s\n' "page's memory (measureUserAgentSpecific)" "$(awk '$1 == "memory" { printf "%.0f MB", $2 / 1e6 }' "$work/page")"
-printf '%-40s %10s\n' "Chromium's processes, resident" "$(awk '$1 == "rss" { printf "%.0f MB", $2 / 1e6 }' "$work/page")"
-echo "($(chromium --version 2>/dev/null | head -1), $(c++ --version | head -1), $(nproc) processors)"
+ratio() { awk -v a="$1" -v b="$native" 'BEGIN { printf "%.0f×", a / b }'; }
+# measure ENGINE NAME: the page in ENGINE (chromium, firefox), its figures.
+measure() {
+	local engine=$1 name=$2 run until what
+	QUINE_PLAYGROUND_ENGINE=$engine QUINE_NODE_MODULES=$build/web-npm \
+		node bench/playground.mjs "$url" "$work/edit.cpp" >"$work/$engine"
+	figure() { awk -v name="$1" '$1 == name { print $2 }' "$work/$engine"; }
+	echo
+	printf '%-44s %10s %12s\n' "$name: regenerate, the same edit" "seconds" "over native"
+	for run in cold warm; do
+		for until in running checked; do
+			case $until in
+			running) what="page, $run, until the new program runs" ;;
+			checked) what="page, $run, until every standard is checked" ;;
+			esac
+			printf '%-44s %10s %12s\n' "$what" "$(figure "$run-$until")" "$(ratio "$(figure "$run-$until")")"
+		done
+	done
+	if grep -q '^memory ' "$work/$engine"; then
+		printf '%-44s %10s\n' "page's memory (measureUserAgentSpecific)" "$(awk '$1 == "memory" { printf "%.0f MB", $2 / 1e6 }' "$work/$engine")"
+	fi
+	printf '%-44s %10s\n' "$name's processes, resident, at the end" "$(awk '$1 == "rss" { printf "%.0f MB", $2 / 1e6 }' "$work/$engine")"
+	printf '%-44s %10s\n' "$name's processes, resident, peak" "$(awk '$1 == "peak" { printf "%.0f MB", $2 / 1e6 }' "$work/$engine")"
+}
+measure chromium Chromium
+versions="$(chromium --version 2>/dev/null | head -1)"
+if command -v firefox-esr >/dev/null; then
+	measure firefox "Firefox ESR"
+	versions+=", $(firefox-esr --version 2>/dev/null | head -1)"
+else
+	echo "(Firefox ESR is not installed (Debian: firefox-esr): not measured)"
+fi
+echo "(WebKitGTK is not measured: this benchmark drives it by no client)"
+echo "($versions, $(c++ --version | head -1), $(nproc) processors)"

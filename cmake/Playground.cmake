@@ -20,7 +20,7 @@ target_link_options(quine-splice PRIVATE -mexec-model=reactor -s)
 
 set(playground_source ${PROJECT_SOURCE_DIR}/web/playground)
 set(playground_files
-  playground.js playground.css editor.js diff.js regenerate.js splice.js clang-worker.js program-worker.js)
+  playground.js playground.css editor.js diff.js link.js regenerate.js splice.js clang-worker.js program-worker.js)
 list(TRANSFORM playground_files PREPEND ${playground_source}/ OUTPUT_VARIABLE playground_sources)
 
 # The editor's packages, as ES modules that the page's import map names

@@ -42,7 +42,7 @@ add_custom_command(
 read_text(${PROJECT_SOURCE_DIR}/quine.cpp web_source_text)
 write_text(${CMAKE_BINARY_DIR}/web-source/quine.cpp "${web_source_text}")
 
-set(page index.html main.js worker.js line-discipline.js)
+set(page index.html main.js worker.js replay.js line-discipline.js)
 list(TRANSFORM page PREPEND ${web_source}/ OUTPUT_VARIABLE page_sources)
 set(shim ${modules}/@bjorn3/browser_wasi_shim)
 set(xterm ${modules}/@xterm/xterm)

@@ -1,7 +1,7 @@
 #!/usr/bin/env bats
 # The playground (web/playground/): quine.cpp edited in the page and
 # regenerated there, as the regenerate tool does it. The compiler is heavy,
-# so one run plays every scenario on one warmed page, and on three faulty
+# so one run plays every scenario on one warmed page, and on six faulty
 # copies of it: tests/bin/playground-scenarios, the suite's fixture, leaves
 # what each showed in QUINE_PLAYGROUND_RESULTS/PAGE/SCENARIO/; these cases
 # judge it. Registered only in the wasi leg, where the page is built.
@@ -100,6 +100,68 @@ verdict_differs() {
 	assert_output --regexp '^exited 0 differs: Exited with status 0\. What it wrote \([0-9]+ bytes\) is not quine\.cpp \([0-9]+ bytes\): they differ first at byte [0-9]+\.$' || return 1
 }
 
+# refusal_offers_nothing DIR: after DIR's refused Regenerate, clicked in
+# the editor, the editor still holds the edit and nothing is offered for
+# download, neither the edit nor an earlier result.
+refusal_offers_nothing() {
+	played "$1" || return 1
+	run -0 cat "$results/$1/state" || return 1
+	assert_output refused || return 1
+	run -0 head -1 "$results/$1/message" || return 1
+	assert_output --partial "regenerate: quine.cpp: the result program does not build with" || return 1
+	same_bytes "$results/$1/edit.cpp" "$results/$1/editor.cpp" || return 1
+	run -0 cat "$results/$1/download-offered" || return 1
+	assert_output false || return 1
+	assert_not_exist "$results/$1/download" || return 1
+}
+
+# link_opens DIR: DIR's "Link to this edit" held the typed edit after "#"
+# alone, and its address, opened afresh, opened the playground on that
+# edit, not regenerated, with requests only for the page's own files (and
+# the browser's for the origin's icon), none of which carries the edit.
+link_opens() {
+	local dir=$results/$1 origin site=${1%/*}
+	site=${site##*/}
+	played "$1" || return 1
+	origin=$(head -1 "$results/server")
+	origin=${origin%/}
+	sed '2a // Sent by a link: «ça», ? and # and %.' "$results/site/page/quine.cpp" >"$tmp/linked.cpp"
+	same_bytes "$tmp/linked.cpp" "$dir/edit.cpp" || return 1
+	run -0 cat "$dir/address" || return 1
+	assert_output --regexp "^${origin//./\\.}/$site/#edit=[A-Za-z0-9_-]+\$" || return 1
+	same_bytes "$dir/edit.cpp" "$dir/editor.cpp" || return 1
+	run -0 cat "$dir/state" || return 1
+	assert_output linked || return 1
+	run -0 cat "$dir/message" || return 1
+	assert_output "Opened from a link with an edit of quine.cpp ($(wc -c <"$dir/edit.cpp") bytes), not regenerated: Regenerate builds it and runs it in the terminal." || return 1
+	run -0 cat "$dir/shown" || return 1
+	assert_output "playground open, download not offered" || return 1
+	assert_file_not_empty "$dir/requests" || return 1
+	run -0 grep -c "^$origin/$site/index.html\$\|^$origin/$site/\$" "$dir/requests" || return 1
+	# Beside the page's own files, the browser's own ask for its icon.
+	run -1 grep -v "^$origin/$site/\|^$origin/favicon\.ico\$" "$dir/requests" || return 1
+	run -1 grep 'edit=' "$dir/requests" || return 1
+}
+
+# taken_back DIR: DIR's result ran unchecked, then a later standard
+# (C++20) refused it as the tool does: the editor holds the edit again, the
+# program is stopped, and nothing is offered for download.
+taken_back() {
+	local dir=$results/$1
+	played "$1" || return 1
+	run -0 cat "$dir/early-state" || return 1
+	assert_output unchecked || return 1
+	run -0 cat "$dir/state" || return 1
+	assert_output refused || return 1
+	run -0 head -1 "$dir/message" || return 1
+	assert_output "regenerate: quine.cpp: the result program does not build with clang++ -fno-exceptions -std=c++20 -Wall -Wextra -Wpedantic -Werror; file left as it was" || return 1
+	same_bytes "$dir/edit.cpp" "$dir/editor.cpp" || return 1
+	run -0 cat "$dir/download-offered" || return 1
+	assert_output false || return 1
+	run -0 cat "$dir/terminal" || return 1
+	assert_output "stopped: Stopped: Regenerate refused what this program was built from (regenerate: quine.cpp: the result program does not build with clang++ -fno-exceptions -std=c++20 -Wall -Wextra -Wpedantic -Werror; file left as it was)." || return 1
+}
+
 @test "the editor opens on quine.cpp byte for byte, types a tab as a tab, and keeps the folded literal from being typed into" {
 	local dir=$results/page/editor
 	played page/editor
@@ -109,6 +171,83 @@ verdict_differs() {
 	# Delete, Backspace and letters at either end of the folded literal:
 	# nothing changes.
 	same_bytes "$tmp/typed.cpp" "$dir/folded.cpp"
+}
+
+# typed_regenerated DIR: DIR's typed line, Regenerate clicked with the
+# literal folded, left in the editor what the regenerate tool writes for
+# that edit (so not the edit: the literal is rewritten), which Download
+# saved and the terminal ran to its end after Enter.
+typed_regenerated() {
+	local dir=$results/$1
+	played "$1" || return 1
+	run -0 cat "$dir/view" || return 1
+	assert_output folded || return 1
+	sed '2a // A line typed in the page.' "$results/site/page/quine.cpp" >"$tmp/typed.cpp"
+	same_bytes "$tmp/typed.cpp" "$dir/edit.cpp" || return 1
+	run -0 cat "$dir/state" || return 1
+	assert_output regenerated || return 1
+	build_regenerate
+	rm -rf "$tmp/native"
+	mkdir -p "$tmp/native"
+	cp "$dir/edit.cpp" "$tmp/native/quine.cpp"
+	(cd "$tmp/native" && bounded "$regenerate" --cxx "$cxx" -- quine.cpp >/dev/null) || return 1
+	run ! cmp -s "$dir/edit.cpp" "$tmp/native/quine.cpp" || return 1
+	same_bytes "$tmp/native/quine.cpp" "$dir/editor.cpp" || return 1
+	same_bytes "$tmp/native/quine.cpp" "$dir/download/quine.cpp" || return 1
+	run -0 cat "$dir/after-enter" || return 1
+	assert_output "exited 0 identical: Exited with status 0. What it wrote ($(wc -c <"$dir/editor.cpp") bytes) is quine.cpp, byte for byte." || return 1
+}
+
+@test "Regenerate clicked with the literal folded leaves the result in the editor, runs it, and Download saves it" {
+	typed_regenerated page/typed
+}
+
+@test "after a refused Regenerate the editor keeps the edit, and Download offers nothing" {
+	refusal_offers_nothing page/refused
+}
+
+@test "a faulty page whose Download offers a refused edit fails the refusal's check" {
+	played faulty-download/refused
+	run ! refusal_offers_nothing faulty-download/refused
+}
+
+@test "Back to the original puts quine.cpp back in the folded editor, after an edit and after a refusal" {
+	played page/typed
+	played page/refused
+	run ! cmp -s "$results/site/page/quine.cpp" "$results/page/typed/before-reset.cpp"
+	same_bytes "$results/site/page/quine.cpp" "$results/page/typed/reset.cpp"
+	run ! cmp -s "$results/site/page/quine.cpp" "$results/page/refused/editor.cpp"
+	same_bytes "$results/site/page/quine.cpp" "$results/page/refused/reset.cpp"
+}
+
+# ran_early DIR: DIR's result ran, the editor holding it, marked
+# unchecked, as soon as the bootstrap and C++11 had passed, while other
+# standards were still being checked.
+ran_early() {
+	local dir=$results/$1
+	played "$1" || return 1
+	run -0 cat "$dir/early-state" || return 1
+	assert_output unchecked || return 1
+	run -0 cat "$dir/early-steps" || return 1
+	assert_line --regexp '^done the bootstrap \(-std=c\+\+11\): done, ' || return 1
+	assert_line --regexp '^done -std=c\+\+11: done, ' || return 1
+	assert_line --regexp '^running -std=' || return 1
+	run -0 cat "$dir/early-terminal" || return 1
+	assert_output --regexp '^(running|waiting)$' || return 1
+	same_bytes "$dir/editor.cpp" "$dir/early-editor.cpp" || return 1
+}
+
+@test "the result runs as soon as the bootstrap and C++11 have passed, marked unchecked while the other standards are checked" {
+	ran_early page/typed
+}
+
+@test "a result that a later standard refuses is taken back after it ran, as the tool refuses it" {
+	taken_back page/later
+}
+
+@test "a faulty page that leaves a refused result running fails the taken-back check" {
+	played faulty-later/later
+	run ! taken_back faulty-later/later
 }
 
 @test "an added comment line is regenerated, and its program writes the new text and ends with 0 after Enter" {
@@ -164,9 +303,13 @@ verdict_differs() {
 	assert_file_empty "$results/page/loop/program-workers"
 }
 
-@test "an edit inside the literal is replaced by the derived literal, and the page says so" {
+@test "an edit typed inside the shown literal is replaced by the derived literal in the editor, and the page says so" {
 	played page/literal
+	run -0 cat "$results/page/literal/view"
+	assert_output shown
 	run -0 grep -c '#inclode' "$results/page/literal/edit.cpp"
+	run -0 cat "$results/page/literal/state"
+	assert_output regenerated
 	same_bytes "$results/site/page/quine.cpp" "$results/page/literal/result.cpp"
 	run -0 cat "$results/page/literal/message"
 	assert_line --index 1 "The literal on line 6 is derived: what was typed inside it was replaced by the template, escaped."
@@ -184,6 +327,34 @@ verdict_differs() {
 	run ! native_equal faulty-splice
 }
 
+@test "a link to an edit holds it after # alone, and opens the playground on it, not regenerated, with only the page's own requests" {
+	link_opens page/link
+}
+
+@test "a faulty page whose link sends the edit to the server fails the link's check" {
+	played faulty-link/link
+	run ! link_opens faulty-link/link
+}
+
+# replayed DIR: in DIR's tab, isolated but without SharedArrayBuffer, the
+# program ran to its pause, and Enter ended it, quine.cpp written once.
+replayed() {
+	local dir=$results/$1
+	played "$1" || return 1
+	run -0 cat "$dir/conditions" || return 1
+	assert_output "isolated true, SharedArrayBuffer undefined" || return 1
+	run -0 cat "$dir/before-enter" || return 1
+	assert_output waiting || return 1
+	run -0 cat "$dir/screen" || return 1
+	assert_output "$(shown "$results/site/page/quine.cpp")" || return 1
+	run -0 cat "$dir/after-enter" || return 1
+	assert_output "exited 0 identical: Exited with status 0. What it wrote ($(wc -c <"$results/site/page/quine.cpp") bytes) is quine.cpp, byte for byte." || return 1
+}
+
+@test "where the engine has no SharedArrayBuffer in an isolated page, the program still runs to its pause, and Enter ends it" {
+	replayed page/no-shared-memory
+}
+
 @test "the terminal's verdict says when what the program wrote is not the text it was built from" {
 	verdict_differs page/verdict
 }
@@ -199,18 +370,58 @@ verdict_differs() {
 	assert_file_empty "$results/page/page-errors"
 }
 
-@test "the compiler is fetched when Regenerate first needs it, its bytes shown as they come, and not again after a reload" {
+@test "the compiler is fetched once the editor opens, before any Regenerate, its bytes shown as they come, and not again after a reload" {
 	run -0 grep -c '/playground/splice.wasm$' "$results/page/requests-at-open"
 	run -1 grep '/immutable/yowasp-clang-' "$results/page/requests-at-open"
+	played page/editor
+	run -0 grep -c '/immutable/yowasp-clang-[^/]*/llvm.core.wasm$' "$results/page/editor/requests"
 	run -0 cat "$results/page/comment/progress"
 	assert_output --regexp '^([0-9]+) \1$'
-	# Each of its files once before the reload, none after.
+	# Each of its LLVM files once before the reload, by all the page's
+	# compilers together (each imports the small bundle.js); none after.
 	run -0 grep -c '/immutable/yowasp-clang-[^/]*/llvm.core.wasm$' "$results/page/reload/requests-before"
 	assert_output 1
-	run -0 sh -c "grep '/immutable/yowasp-clang-' \"\$1\" | sort | uniq -d" sh "$results/page/reload/requests-before"
+	run -0 sh -c "grep '/immutable/yowasp-clang-[^/]*/llvm' \"\$1\" | sort | uniq -d" sh "$results/page/reload/requests-before"
 	assert_output ''
 	played page/reload
 	run -0 cat "$results/page/reload/ok"
 	assert_output true
 	run -1 grep '/immutable/yowasp-clang-[^/]*/llvm' "$results/page/reload/requests-after"
+}
+
+# In Firefox ESR (over WebDriver BiDi), the user's scenarios on a warm page
+# of its own.
+in_firefox() {
+	if [[ -f $results/firefox/missing ]]; then
+		skip "$(<"$results/firefox/missing")"
+	fi
+}
+
+@test "in Firefox ESR, Regenerate clicked leaves the result in the editor, runs it once C++11 passed, and Download saves it" {
+	in_firefox
+	typed_regenerated firefox/page/typed
+	ran_early firefox/page/typed
+}
+
+@test "in Firefox ESR, the result is checked in every standard, and a result that C++20 refuses is taken back after it ran" {
+	in_firefox
+	every_standard firefox/page/comment
+	taken_back firefox/page/later
+}
+
+@test "in Firefox ESR, a refused Regenerate leaves the edit in the editor and offers no download" {
+	in_firefox
+	refusal_offers_nothing firefox/page/refused
+	same_bytes "$results/site/page/quine.cpp" "$results/firefox/page/refused/reset.cpp"
+}
+
+@test "in Firefox ESR, a link opens the playground on its edit, and no request leaves the page's origin" {
+	in_firefox
+	link_opens firefox/page/link
+	assert_file_empty "$results/firefox/page/outside"
+}
+
+@test "in Firefox ESR, without SharedArrayBuffer the program still runs to its pause, and Enter ends it" {
+	in_firefox
+	replayed firefox/page/no-shared-memory
 }

@@ -40,11 +40,11 @@ setup() {
 	windows_install_files=(bin/quine.exe share/doc/quine/{quine.cpp,LICENSE} share/doc/quine/notices/{README,gcc,mingw-w64,GPL-3}.txt)
 	# The web zip's files: the page, the module and its source, the two npm
 	# packages' files with their licences, ours and the runtime's notices.
-	web_files=(index.html main.js worker.js line-discipline.js quine.wasm quine.cpp LICENSE
+	web_files=(index.html main.js worker.js replay.js line-discipline.js quine.wasm quine.cpp LICENSE
 		notices/{README,wasi-libc.copyright,llvm.copyright,Apache-2.0,CC0-1.0}
 		vendor/browser_wasi_shim/{debug,fd,fs_mem,fs_opfs,index,strace,wasi,wasi_defs}.js
 		vendor/browser_wasi_shim/LICENSE-{MIT,APACHE} vendor/xterm/{xterm.mjs,xterm.css,LICENSE}
-		playground/{NOTICES.md,clang-worker.js,compiler.js,diff.js,editor.js,playground.css,playground.js}
+		playground/{NOTICES.md,clang-worker.js,compiler.js,diff.js,editor.js,link.js,playground.css,playground.js}
 		playground/{program-worker.js,regenerate.js,splice.js,splice.wasm}
 		vendor/codemirror/{@codemirror/{commands,lang-cpp,language,state,streamparser,view},@lezer/{common,cpp,highlight,lr}}/{dist/index.js,LICENSE}
 		vendor/codemirror/{@marijn/find-cluster-break/src/index.js,style-mod/src/style-mod.js,crelt/index.js,w3c-keyname/index.js}

@@ -8,9 +8,11 @@
 // isolated page: the server must send Cross-Origin-Opener-Policy:
 // same-origin and Cross-Origin-Embedder-Policy: require-corp. Without them
 // the page says so and runs nothing, rather than leaving the program
-// waiting for ever.
+// waiting for ever. An engine that has none even then replays the program
+// instead (replay.js).
 import { Terminal } from './vendor/xterm/xterm.mjs';
 import { LineDiscipline } from './line-discipline.js';
+import { ReplayWorker } from './replay.js';
 
 const status = document.getElementById('status');
 function show(state, text, verdict) {
@@ -32,7 +34,10 @@ terminal.open(document.getElementById('terminal'));
 // What the terminal shows, for anyone who wants to read it (the tests do).
 window.quine = { terminal };
 
-if (!self.crossOriginIsolated || typeof SharedArrayBuffer === 'undefined') {
+// An engine that has no SharedArrayBuffer even in an isolated page (the
+// headers were sent) runs the program by replaying it (replay.js).
+const sharing = typeof SharedArrayBuffer === 'function';
+if (!self.crossOriginIsolated && !sharing) {
   show('unavailable',
     'This page cannot run the program here: its pause needs SharedArrayBuffer, which this browser ' +
     'offers only to a cross-origin isolated page. The server must send the headers ' +
@@ -50,6 +55,13 @@ window.quine.run = (module, source) => {
   ending();
   terminal.reset();
   return run([module, source]).catch((error) => show('failed', `The program could not run: ${error.message}`));
+};
+// stop(text) ends it, saying TEXT: the playground's, for a result that a
+// later check refused.
+window.quine.stop = (text) => {
+  ending();
+  delete status.dataset.verdict;
+  show('stopped', text);
 };
 
 async function run(given) {
@@ -70,7 +82,10 @@ async function run(given) {
   // is full, so it goes at the terminal's pace and the page stays free to
   // answer. control[4] is 1 while the page has found the ring empty: the
   // next write wakes it with a message.
-  const shared = new SharedArrayBuffer(32 + 4096 + RING);
+  // Where the engine has no SharedArrayBuffer, the same layout in a plain
+  // buffer: the input goes to the replaying worker (given), and what the
+  // program writes comes in messages (written below), with no ring.
+  const shared = sharing ? new SharedArrayBuffer(32 + 4096 + RING) : new ArrayBuffer(32 + 4096 + RING);
   const control = new Int32Array(shared, 0, 5);
   const data = new Uint8Array(shared, 32, 4096);
   const ring = new Uint8Array(shared, 32 + 4096, RING);
@@ -86,7 +101,7 @@ async function run(given) {
   // Takes all that is in the ring to the terminal; each piece is given
   // back to the worker once drawn.
   function drain() {
-    if (ended) return;
+    if (ended || !sharing) return;
     let head = Atomics.load(control, 2);
     if (head === taken) {
       Atomics.store(control, 4, 1);
@@ -101,13 +116,18 @@ async function run(given) {
     piece.set(ring.subarray(from, from + first));
     piece.set(ring.subarray(0, size - first), first);
     taken = head;
-    judge.take(piece);
-    kept.take(piece);
-    const drawn = () => {
+    written(piece, () => {
       Atomics.store(control, 3, head);
       Atomics.notify(control, 3);
       drain();
-    };
+    });
+  }
+
+  // A piece of what the program wrote: judged, kept and shown; DRAWN, if
+  // given, is called once the terminal has drawn it.
+  function written(piece, drawn) {
+    judge.take(piece);
+    kept.take(piece);
     // In writes of WRITE bytes at most: xterm.js yields to the page between
     // two writes, never inside one, so a key is answered meanwhile.
     const shown = counts.take(piece);
@@ -137,6 +157,7 @@ async function run(given) {
     Atomics.store(control, 1, size);
     Atomics.store(control, 0, 2);
     Atomics.notify(control, 0);
+    if (!sharing) worker.given(data.slice(0, size));
     reading = false;
     show('running', 'Running.');
   }
@@ -167,12 +188,16 @@ async function run(given) {
     deliver();
   });
 
-  const worker = new Worker('worker.js', { type: 'module' });
+  const worker = sharing ? new Worker('worker.js', { type: 'module' }) : new ReplayWorker('worker.js', { type: 'module' });
   worker.onerror = (event) => { if (stop()) show('failed', `The program could not run: ${event.message}`); };
   worker.onmessage = ({ data: message }) => {
     switch (message.type) {
       case 'written':
         drain();
+        break;
+      case 'write':
+        // A replaying worker's output (replay.js), with no ring.
+        if (!ended) written(message.bytes);
         break;
       case 'read':
         drain();

@@ -1,6 +1,7 @@
 // Runs quine.wasm with a WASI shim: standard output and error go to the
 // page's terminal, standard input blocks on the shared buffer until the
-// page has a line for it (see main.js). The exit status posted is the
+// page has a line for it (see main.js), or is replayed where the page has
+// no SharedArrayBuffer (replay.js). The exit status posted is the
 // module's own: what it passed to proc_exit, or 0 when _start returned.
 import { WASI, Fd, ConsoleStdout, wasi } from './vendor/browser_wasi_shim/index.js';
 
@@ -73,12 +74,54 @@ class TerminalOutput {
   }
 }
 
-onmessage = ({ data: { module, shared, input: [inputAt, inputSize], output: [outputAt, outputSize] } }) => {
+// Standard input replayed, where the page has no SharedArrayBuffer
+// (replay.js): the pieces given so far, one to each read; a read past them
+// says so and ends the run (Unwound), to be run again with the next.
+class Unwound extends Error {}
+
+class ReplayedInput extends TerminalInput {
+  constructor(pieces) {
+    super(null, null);
+    this.pieces = pieces;
+  }
+
+  fd_read(size) {
+    if (size !== 0 && this.rest.length === 0 && this.mayWait) {
+      if (this.pieces.length === 0) {
+        postMessage({ type: 'read' });
+        throw new Unwound();
+      }
+      this.rest = this.pieces.shift();
+      this.mayWait = false;
+    }
+    return super.fd_read(size);
+  }
+}
+
+onmessage = ({ data: { module, shared, input: inputPlace, output: outputPlace, replay } }) => {
   try {
-    const control = new Int32Array(shared, 0, 5);
-    const output = new TerminalOutput(control, new Uint8Array(shared, outputAt, outputSize));
-    const write = (bytes) => output.write(bytes);
-    const input = new TerminalInput(control, new Uint8Array(shared, inputAt, inputSize));
+    let write, input;
+    if (replay) {
+      // A replay leaves out what the runs before it wrote, and posts what
+      // is new: there is no ring without a SharedArrayBuffer.
+      let skip = replay.skip;
+      write = (bytes) => {
+        if (skip >= bytes.length) {
+          skip -= bytes.length;
+          return;
+        }
+        postMessage({ type: 'write', bytes: bytes.slice(skip) });
+        skip = 0;
+      };
+      input = new ReplayedInput(replay.pieces);
+    } else {
+      const [inputAt, inputSize] = inputPlace;
+      const [outputAt, outputSize] = outputPlace;
+      const control = new Int32Array(shared, 0, 5);
+      const output = new TerminalOutput(control, new Uint8Array(shared, outputAt, outputSize));
+      write = (bytes) => output.write(bytes);
+      input = new TerminalInput(control, new Uint8Array(shared, inputAt, inputSize));
+    }
     const fds = [input, new ConsoleStdout(write), new ConsoleStdout(write)];
     const shim = new WASI(['quine.wasm'], [], fds);
     const read = shim.wasiImport.fd_read;
@@ -91,6 +134,8 @@ onmessage = ({ data: { module, shared, input: [inputAt, inputSize], output: [out
     try {
       status = shim.start(instance);
     } catch (error) {
+      // A replay's read past its input: the page runs it again.
+      if (error instanceof Unwound) return;
       // A trap (abort(), an unreachable, a bad memory access) ends the
       // module with no status of its own, as a fault ends a native program.
       if (!(error instanceof WebAssembly.RuntimeError)) throw error;

@@ -10,17 +10,35 @@
 //   unused      an unused variable
 //   trigraph    a trigraph in a comment (C++11 and C++14 read it)
 //   loop        a program that never ends, and the page answering meanwhile
-//   editor      the editor opened, typed into, and its folded literal tried
-//   literal     an edit inside the literal on line 6
+//   editor      the editor opened, typed into, and its folded literal tried;
+//               the compiler fetched meanwhile
+//   typed       as a user does, the literal folded: Back to the original,
+//               a line typed, Regenerate clicked, what it showed first and
+//               the editor read, Enter pressed in the terminal, the result
+//               downloaded
+//   later       as a user does: an edit that C++11 takes and C++20 does
+//               not, Regenerate clicked: the result runs, then is taken back
+//   refused     as a user does: an unused variable typed, Regenerate
+//               clicked and refused, the editor read, Download tried, then
+//               Back to the original
+//   literal     as a user does, the literal shown: an edit typed inside it,
+//               Regenerate clicked, the editor read
 //   native-N    the edits in QUINE_PLAYGROUND_EDITS (a folder of *.cpp),
 //               regenerated: each one's result
+//   link        as a user does: a line typed, "Link to this edit" clicked,
+//               its address opened in the page afresh; the editor, the
+//               message and the requests that opening made
 //   verdict     quine.wasm run in the terminal against another text
+//   no-shared-memory  the page opened in a second tab whose engine has no
+//               SharedArrayBuffer (taken away before the page's scripts
+//               run), its program run to the pause and ended with Enter
 //   reload      the page reloaded and an edit regenerated again
 //   picture     an edit regenerated and running, its screenshot
-// Every request the page makes goes to OUT/requests (URL a line), those
+// Every request the page makes goes to OUT/requests (URL a line, as sent:
+// without its fragment), those
 // made before the first scenario to OUT/requests-at-open, and each that
 // leaves its origin to OUT/outside. The browser is QUINE_CHROMIUM or
-// chromium on PATH; puppeteer-core comes from QUINE_NODE_MODULES. Every
+// chromium on PATH, or Firefox ESR (QUINE_PLAYGROUND_ENGINE=firefox); puppeteer-core comes from QUINE_NODE_MODULES. Every
 // wait has a limit of QUINE_WAIT_LIMIT seconds (60), a regenerate ten
 // times that.
 import { createRequire } from 'node:module';
@@ -45,23 +63,39 @@ writeFileSync(join(out, 'requests'), '');
 writeFileSync(join(out, 'outside'), '');
 
 const profile = mkdtempSync(join(tmpdir(), 'playground-check-'));
-const browser = await puppeteer.launch({
-  executablePath: chromium(),
-  headless: true,
-  userDataDir: profile,
-  args: ['--disable-gpu', '--disable-quic', '--no-first-run', '--disable-background-networking',
-    '--disable-component-update', '--disable-sync', '--window-size=1100,900',
-    ...(process.getuid?.() === 0 ? ['--no-sandbox'] : [])],
-  defaultViewport: { width: 1100, height: 900 },
-  timeout: limit,
-  protocolTimeout: 20 * limit,
-});
+// QUINE_PLAYGROUND_ENGINE: chromium (over CDP), or firefox (Firefox ESR,
+// over WebDriver BiDi, firefox-esr on PATH).
+const engine = process.env.QUINE_PLAYGROUND_ENGINE || 'chromium';
+const browser = engine === 'firefox'
+  ? await puppeteer.launch({
+    browser: 'firefox',
+    protocol: 'webDriverBiDi',
+    executablePath: execFileSync('sh', ['-c', 'command -v firefox-esr'], { encoding: 'utf8' }).trim(),
+    headless: true,
+    userDataDir: profile,
+    defaultViewport: { width: 1100, height: 900 },
+    timeout: limit,
+    protocolTimeout: 20 * limit,
+  })
+  : await puppeteer.launch({
+    executablePath: chromium(),
+    headless: true,
+    userDataDir: profile,
+    args: ['--disable-gpu', '--disable-quic', '--no-first-run', '--disable-background-networking',
+      '--disable-component-update', '--disable-sync', '--window-size=1100,900',
+      ...(process.getuid?.() === 0 ? ['--no-sandbox'] : [])],
+    defaultViewport: { width: 1100, height: 900 },
+    timeout: limit,
+    protocolTimeout: 20 * limit,
+  });
 
-const page = await browser.newPage();
+let page = await browser.newPage();
 const errors = [];
 page.on('pageerror', (error) => errors.push(error.message));
 page.on('request', (request) => {
-  const requested = request.url();
+  // What is sent: Puppeteer's address keeps the fragment, which no request
+  // carries.
+  const requested = request.url().replace(/#.*$/s, '');
   appendFileSync(join(out, 'requests'), `${requested}\n`);
   if (!requested.startsWith('data:') && !requested.startsWith('blob:') && new URL(requested).origin !== origin) {
     appendFileSync(join(out, 'outside'), `${requested}\n`);
@@ -129,6 +163,79 @@ async function runInTerminal(dir) {
   await page.keyboard.press('Enter');
   const end = await settled(['waiting', 'running']);
   writeFileSync(join(dir, 'after-enter'), `${end.state} ${end.exitStatus} ${end.verdict}: ${end.text}\n`);
+}
+
+// The editor, opened as a user opens it, and its text.
+async function openEditor() {
+  await page.evaluate(() => {
+    if (document.getElementById('playground').hidden) document.getElementById('pg-edit').click();
+  });
+  await page.waitForFunction(() => window.quine.editorText, { timeout: limit, polling: 50 });
+}
+const editorText = () => page.evaluate(() => window.quine.editorText());
+
+// The cursor to the end of the editor's line LINE (from 1), by keys.
+async function toLineEnd(line) {
+  await page.click('#pg-editor .cm-content');
+  await page.keyboard.down('Control');
+  await page.keyboard.press('Home');
+  await page.keyboard.up('Control');
+  for (let i = 1; i < line; i++) await page.keyboard.press('ArrowDown');
+  await page.keyboard.press('End');
+}
+
+// Regenerate clicked, and what the page then says: { state, text }. What
+// it showed first (the result running unchecked, or the end) goes to
+// DIR/early-*: its word, its steps, the terminal's state, the editor.
+async function clickRegenerate(dir) {
+  await page.evaluate(() => { document.getElementById('pg-message').dataset.state = 'clicked'; });
+  await page.click('#pg-regenerate');
+  const saidOneOf = (states) => states.includes(document.getElementById('pg-message').dataset.state);
+  await page.waitForFunction(saidOneOf, { timeout: 10 * limit, polling: 20 }, ['unchecked', 'regenerated', 'refused', 'failed']);
+  const early = await page.evaluate(() => ({
+    state: document.getElementById('pg-message').dataset.state,
+    steps: [...document.querySelectorAll('#pg-steps li')].map((li) => `${li.dataset.state} ${li.textContent}`),
+    terminal: document.getElementById('status').dataset.state,
+    editor: window.quine.editorText(),
+  }));
+  writeFileSync(join(dir, 'early-state'), `${early.state}\n`);
+  writeFileSync(join(dir, 'early-steps'), early.steps.map((line) => `${line}\n`).join(''));
+  writeFileSync(join(dir, 'early-terminal'), `${early.terminal}\n`);
+  writeFileSync(join(dir, 'early-editor.cpp'), early.editor);
+  await page.waitForFunction(saidOneOf, { timeout: 10 * limit, polling: 100 }, ['regenerated', 'refused', 'failed']);
+  return page.$eval('#pg-message', (message) => ({ state: message.dataset.state, text: message.textContent }));
+}
+
+// Download clicked, as a user clicks it; what it saved lands in FOLDER.
+// Over BiDi, Puppeteer cannot take a download: there the link's own bytes
+// are read, as the click would save them.
+async function download(folder) {
+  mkdirSync(folder, { recursive: true });
+  if (engine !== 'chromium') {
+    const bytes = await page.$eval('#pg-download', async (link) => {
+      if (link.hidden) throw new Error('Download is not offered');
+      return [...new Uint8Array(await (await fetch(link.href)).arrayBuffer())];
+    });
+    writeFileSync(join(folder, 'quine.cpp'), Buffer.from(bytes));
+    return;
+  }
+  const session = await page.createCDPSession();
+  try {
+    await session.send('Browser.setDownloadBehavior', { behavior: 'allow', downloadPath: folder, eventsEnabled: true });
+    const saved = new Promise((resolve, reject) => {
+      session.on('Browser.downloadProgress', (event) => {
+        if (event.state === 'completed') resolve();
+        else if (event.state === 'canceled') reject(new Error('the download was canceled'));
+      });
+    });
+    await page.click('#pg-download');
+    let timer;
+    await Promise.race([saved, new Promise((_, reject) => {
+      timer = setTimeout(() => reject(new Error('the download did not end within the limit')), limit);
+    })]).finally(() => clearTimeout(timer));
+  } finally {
+    await session.detach();
+  }
 }
 
 const edits = {
@@ -216,10 +323,131 @@ const play = {
     await page.keyboard.press('Backspace');
     await page.keyboard.type('y');
     writeFileSync(join(dir, 'folded.cpp'), await text());
+    // The compiler, fetched once the editor opened, before any Regenerate.
+    await page.waitForFunction(() => {
+      const { done, total } = document.getElementById('pg-progress').dataset;
+      return total !== undefined && done === total;
+    }, { timeout: 10 * limit, polling: 100 });
+    writeFileSync(join(dir, 'requests'), readFileSync(join(out, 'requests')));
     writeFileSync(join(dir, 'message'), 'played\n');
   },
+  async typed(dir) {
+    await openEditor();
+    writeFileSync(join(dir, 'before-reset.cpp'), await editorText());
+    await page.click('#pg-reset');
+    writeFileSync(join(dir, 'reset.cpp'), await editorText());
+    // A line after line 2, typed.
+    await toLineEnd(2);
+    await page.keyboard.press('Enter');
+    await page.keyboard.type('// A line typed in the page.');
+    writeFileSync(join(dir, 'edit.cpp'), await editorText());
+    writeFileSync(join(dir, 'view'), await page.$eval('#pg-literal', (box) => (box.checked ? 'shown\n' : 'folded\n')));
+    const said = await clickRegenerate(dir);
+    writeFileSync(join(dir, 'state'), `${said.state}\n`);
+    writeFileSync(join(dir, 'message'), `${said.text}\n`);
+    writeFileSync(join(dir, 'editor.cpp'), await editorText());
+    if (said.state !== 'regenerated') return;
+    await runInTerminal(dir);
+    await download(join(dir, 'download'));
+  },
+  async refused(dir) {
+    await openEditor();
+    // In main's body, first thing: an unused variable.
+    await toLineEnd((await editorText()).split('\n').indexOf('{') + 1);
+    await page.keyboard.press('Enter');
+    await page.keyboard.press('Tab');
+    await page.keyboard.type('int Unused;');
+    writeFileSync(join(dir, 'edit.cpp'), await editorText());
+    const said = await clickRegenerate(dir);
+    writeFileSync(join(dir, 'state'), `${said.state}\n`);
+    writeFileSync(join(dir, 'message'), `${said.text}\n`);
+    writeFileSync(join(dir, 'editor.cpp'), await editorText());
+    const offered = await page.$eval('#pg-download', (link) => !link.hidden);
+    writeFileSync(join(dir, 'download-offered'), `${offered}\n`);
+    if (offered) await download(join(dir, 'download'));
+    await page.click('#pg-reset');
+    writeFileSync(join(dir, 'reset.cpp'), await editorText());
+  },
+  async later(dir) {
+    // In main's body, first thing: what C++11 to C++17 take and C++20 does
+    // not (u8"" is char8_t there).
+    await openEditor();
+    await page.click('#pg-reset');
+    await toLineEnd((await editorText()).split('\n').indexOf('{') + 1);
+    await page.keyboard.press('Enter');
+    await page.keyboard.type('\tconst char* Spelled = u8"spelled";\nif (!Spelled)\n\treturn 1;');
+    writeFileSync(join(dir, 'edit.cpp'), await editorText());
+    const said = await clickRegenerate(dir);
+    writeFileSync(join(dir, 'state'), `${said.state}\n`);
+    writeFileSync(join(dir, 'message'), `${said.text}\n`);
+    writeFileSync(join(dir, 'editor.cpp'), await editorText());
+    writeFileSync(join(dir, 'download-offered'), `${await page.$eval('#pg-download', (link) => !link.hidden)}\n`);
+    const end = await status();
+    writeFileSync(join(dir, 'terminal'), `${end.state}: ${end.text}\n`);
+  },
   async literal(dir) {
-    await regenerate(dir, edits.literal(await original()));
+    // As a user does, the literal shown: its "#include" made "#inclode".
+    await openEditor();
+    await page.click('#pg-reset');
+    await page.click('#pg-literal');
+    await toLineEnd(4);
+    await page.keyboard.press('ArrowDown');
+    await page.keyboard.press('ArrowDown');
+    await page.keyboard.press('Home');
+    for (const _ of 'std::string Code="#incl') await page.keyboard.press('ArrowRight');
+    await page.keyboard.press('Delete');
+    await page.keyboard.type('o');
+    writeFileSync(join(dir, 'edit.cpp'), await editorText());
+    writeFileSync(join(dir, 'view'), await page.$eval('#pg-literal', (box) => (box.checked ? 'shown\n' : 'folded\n')));
+    const said = await clickRegenerate(dir);
+    writeFileSync(join(dir, 'state'), `${said.state}\n`);
+    writeFileSync(join(dir, 'message'), `${said.text}\n`);
+    writeFileSync(join(dir, 'result.cpp'), await editorText());
+    await page.click('#pg-literal');
+  },
+  async link(dir) {
+    await openEditor();
+    await page.click('#pg-reset');
+    await toLineEnd(2);
+    await page.keyboard.press('Enter');
+    await page.keyboard.type('// Sent by a link: «ça», ? and # and %.');
+    writeFileSync(join(dir, 'edit.cpp'), await editorText());
+    await page.click('#pg-link');
+    const address = await page.$eval('#pg-link-address', (input) => input.value);
+    writeFileSync(join(dir, 'address'), `${address}\n`);
+    // Opened afresh, as from another tab.
+    await page.goto('about:blank');
+    const before = readFileSync(join(out, 'requests'), 'utf8').length;
+    await page.goto(address, { timeout: limit, waitUntil: 'load' });
+    await page.waitForFunction(() => window.quine?.editorText, { timeout: limit, polling: 50 });
+    await page.waitForNetworkIdle({ idleTime: 500, timeout: limit });
+    writeFileSync(join(dir, 'requests'), readFileSync(join(out, 'requests'), 'utf8').slice(before));
+    writeFileSync(join(dir, 'editor.cpp'), await editorText());
+    const shown = await page.evaluate(() => ({
+      state: document.getElementById('pg-message').dataset.state,
+      text: document.getElementById('pg-message').textContent,
+      open: !document.getElementById('playground').hidden,
+      download: !document.getElementById('pg-download').hidden,
+    }));
+    writeFileSync(join(dir, 'state'), `${shown.state}\n`);
+    writeFileSync(join(dir, 'message'), `${shown.text}\n`);
+    writeFileSync(join(dir, 'shown'), `playground ${shown.open ? 'open' : 'closed'}, download ${shown.download ? 'offered' : 'not offered'}\n`);
+  },
+  async 'no-shared-memory'(dir) {
+    const main = page;
+    page = await browser.newPage();
+    try {
+      await page.evaluateOnNewDocument(() => { delete globalThis.SharedArrayBuffer; });
+      await page.goto(url, { timeout: limit, waitUntil: 'load' });
+      const conditions = await page.evaluate(() =>
+        `isolated ${self.crossOriginIsolated}, SharedArrayBuffer ${typeof SharedArrayBuffer}`);
+      writeFileSync(join(dir, 'conditions'), `${conditions}\n`);
+      await runInTerminal(dir);
+      writeFileSync(join(dir, 'message'), 'played\n');
+    } finally {
+      await page.close();
+      page = main;
+    }
   },
   async verdict(dir) {
     // quine.wasm writes quine.cpp; the text it is judged against is another.

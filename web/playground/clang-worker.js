@@ -19,13 +19,17 @@ let progress = () => {};
 
 // The cached response for INPUT, else the network's, kept in CACHE as it
 // arrives (while the package reads it too).
+// The cache's puts under way: the load ends once they have, so that the
+// page's other compilers find the files kept and fetch none again.
+const keeping = [];
+
 async function cachedFetch(cache, plain, input, init) {
   const url = new URL(input, base).href;
   const hit = await cache.match(url);
   if (hit) return hit;
   const response = await plain(url, { ...init, cache: 'no-store' });
   if (!response.ok) throw new Error(`${url}: ${response.status} ${response.statusText}`);
-  cache.put(url, response.clone()).catch(() => {}); // not kept: fetched again next time
+  keeping.push(cache.put(url, response.clone()).catch(() => {})); // not kept: fetched again next time
   return response;
 }
 
@@ -44,6 +48,7 @@ async function load() {
   const clang = await import(new URL('bundle.js', base).href);
   // Nothing compiled yet: this fetches and compiles the compiler's files.
   await clang.runClang(null, {}, { fetchProgress: (event) => progress(event) });
+  await Promise.all(keeping);
   return { clang, version };
 }
 

@@ -3,7 +3,7 @@
 // trimmed or added at the end). The literal on line 6 is derived: it is
 // shown folded, and when unfolded an edit inside it is replaced at the next
 // regenerate.
-import { EditorState, StateField, StateEffect, RangeSet } from '@codemirror/state';
+import { EditorState, StateField, StateEffect, RangeSet, Compartment } from '@codemirror/state';
 import {
   EditorView, Decoration, WidgetType, keymap, lineNumbers, highlightActiveLine, highlightSpecialChars,
   drawSelection,
@@ -33,8 +33,9 @@ class LiteralWidget extends WidgetType {
   }
 }
 
-// SPLIT(text) gives { offset, length } of the literal's contents, or null.
-export function createEditor(parent, text, split) {
+// SPLIT(text) gives { offset, length } of the literal's contents, or null;
+// onChange(text) after each change of the text, typed or set.
+export function createEditor(parent, text, split, onChange = () => {}) {
   const literal = (doc) => {
     const found = split(doc.toString());
     return found && found.length > 0 ? found : null;
@@ -71,6 +72,7 @@ export function createEditor(parent, text, split) {
     return !inside;
   });
 
+  const locked = new Compartment();
   const view = new EditorView({
     parent,
     state: EditorState.create({
@@ -95,6 +97,10 @@ export function createEditor(parent, text, split) {
         ]),
         fold,
         guard,
+        locked.of(EditorState.readOnly.of(false)),
+        EditorView.updateListener.of((update) => {
+          if (update.docChanged) onChange(update.state.doc.toString());
+        }),
         EditorView.lineWrapping,
       ],
     }),
@@ -104,8 +110,15 @@ export function createEditor(parent, text, split) {
     get text() {
       return view.state.doc.toString();
     },
+    // The whole text replaced, the folded literal with it: the guard keeps
+    // typing out of the literal, never a result or the original put in.
     set text(value) {
-      view.dispatch({ changes: { from: 0, to: view.state.doc.length, insert: value } });
+      view.dispatch({ changes: { from: 0, to: view.state.doc.length, insert: value }, filter: false });
+    },
+    // While Regenerate runs, nothing can be typed: the result replaces the
+    // text it was made from, and nothing typed meanwhile is lost.
+    set locked(value) {
+      view.dispatch({ effects: locked.reconfigure(EditorState.readOnly.of(value)) });
     },
     get folded() {
       return view.state.field(fold).folded;

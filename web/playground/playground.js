@@ -8,6 +8,7 @@ import { Regenerator } from './regenerate.js';
 import { Refusal } from './splice.js';
 import { createEditor } from './editor.js';
 import { lineDiff } from './diff.js';
+import { linkTo, editIn } from './link.js';
 
 const encoder = new TextEncoder();
 const decoder = new TextDecoder();
@@ -20,6 +21,7 @@ const progress = $('pg-progress');
 const progressText = $('pg-progress-text');
 const regenerateButton = $('pg-regenerate');
 const downloadLink = $('pg-download');
+const resetButton = $('pg-reset');
 
 let regenerator = null;
 let editor = null;
@@ -89,42 +91,86 @@ function showDiff(text) {
   }));
 }
 
+// Download saves the last result, and is offered only while the editor
+// holds it: never a refused edit, nor text typed since.
+let result = null; // { text, url }
+
+function offerDownload(text, bytes) {
+  withdrawDownload();
+  result = { text, url: URL.createObjectURL(new Blob([bytes], { type: 'text/plain' })) };
+  downloadLink.href = result.url;
+  downloadLink.textContent = `Download the result (quine.cpp, ${bytes.length} bytes)`;
+  downloadLink.hidden = editor !== null && editor.text !== text;
+}
+
+function withdrawDownload() {
+  if (result) URL.revokeObjectURL(result.url);
+  result = null;
+  downloadLink.removeAttribute('href');
+  downloadLink.hidden = true;
+}
+
+function edited(text) {
+  downloadLink.hidden = result === null || result.text !== text;
+}
+
 // Regenerates TEXT as the Regenerate action does: { ok, text, message }.
+// The result runs, and the editor holds it, once the bootstrap and C++11
+// have passed; it is unchecked until every other standard has, and is
+// taken back if one refuses it: the editor then holds TEXT again.
 async function regenerate(text) {
-  regenerateButton.disabled = true;
+  regenerateButton.disabled = resetButton.disabled = true;
+  if (editor) editor.locked = true;
   say('running', 'Regenerating…');
   stepList.replaceChildren();
+  let running = false;
+  const runnable = ({ text: bytes, module }) => {
+    const shown = decoder.decode(bytes);
+    if (editor && editor.text !== shown) editor.text = shown;
+    say('unchecked', 'Running in the terminal, unchecked: built and checked in C++11; ' +
+      'the other standards are being checked.');
+    window.quine.run(module, bytes);
+    running = true;
+  };
+  const takeBack = (said) => {
+    if (!running) return;
+    if (editor) editor.text = text;
+    window.quine.stop?.(`Stopped: Regenerate refused what this program was built from (${said.split('\n')[0]}).`);
+  };
   try {
     const bytes = encoder.encode(text);
     // An edit inside the literal is replaced: it is derived.
     const typed = literalOf(text);
     const typedInLiteral = typed !== null && !derived.has(decoder.decode(typed.bytes));
-    const result = await regenerator.regenerate(bytes, { onStep: showSteps });
-    if (!result.ok) {
-      say('refused', result.message);
-      return { ok: false, text: null, message: result.message };
+    const outcome = await regenerator.regenerate(bytes, { onStep: showSteps, onRunnable: runnable });
+    if (!outcome.ok) {
+      withdrawDownload();
+      takeBack(outcome.message);
+      say('refused', outcome.message);
+      return { ok: false, text: null, message: outcome.message };
     }
-    const regenerated = decoder.decode(result.text);
-    let said = result.message;
+    const regenerated = decoder.decode(outcome.text);
+    let said = outcome.message;
     if (typedInLiteral) {
       said += '\nThe literal on line 6 is derived: what was typed inside it was replaced by the template, escaped.';
     }
     current = regenerated;
     derived.add(decoder.decode(literalOf(regenerated).bytes));
     if (editor && editor.text !== regenerated) editor.text = regenerated;
+    offerDownload(regenerated, outcome.text);
     say('regenerated', said);
     showDiff(regenerated);
-    if (downloadLink.href) URL.revokeObjectURL(downloadLink.href);
-    downloadLink.href = URL.createObjectURL(new Blob([result.text], { type: 'text/plain' }));
-    downloadLink.hidden = false;
-    window.quine.run(result.module, result.text);
+    if (!running) window.quine.run(outcome.module, outcome.text);
     return { ok: true, text: regenerated, message: said };
   } catch (error) {
+    withdrawDownload();
     const said = `Regenerate failed: ${error.message}`;
+    takeBack(said);
     say('failed', said);
     return { ok: false, text: null, message: said };
   } finally {
-    regenerateButton.disabled = false;
+    if (editor) editor.locked = false;
+    regenerateButton.disabled = resetButton.disabled = false;
   }
 }
 
@@ -148,23 +194,64 @@ async function start() {
   };
   window.quine.original = original;
 
-  $('pg-edit').addEventListener('click', () => {
-    panel.hidden = !panel.hidden;
-    if (!panel.hidden && !editor) {
-      editor = createEditor($('pg-editor'), current, (text) => literalOf(text));
+  const openEditor = () => {
+    panel.hidden = false;
+    if (!editor) {
+      editor = createEditor($('pg-editor'), current, (text) => literalOf(text), edited);
+      edited(editor.text);
       // The editor's text, for scripts and tests.
       window.quine.editorText = () => editor.text;
+      // The compiler is fetched and warmed now, for the first Regenerate;
+      // a failure is said when Regenerate needs it.
+      regenerator.load().catch(() => {});
     }
-    if (!panel.hidden) editor.view.focus();
+  };
+  $('pg-edit').addEventListener('click', () => {
+    if (panel.hidden) {
+      openEditor();
+      editor.view.focus();
+    } else {
+      panel.hidden = true;
+    }
+  });
+  // An address whose fragment holds an edit opens the playground on it, as
+  // it was typed: not regenerated until Regenerate is clicked.
+  const openLinked = () => {
+    let text;
+    try {
+      text = editIn(location.hash);
+    } catch (error) {
+      openEditor();
+      say('failed', `This page's address holds an edit that could not be read (${error.message}): ` +
+        'the editor holds quine.cpp as it is.');
+      return;
+    }
+    if (text === null) return;
+    openEditor();
+    editor.text = text;
+    say('linked', `Opened from a link with an edit of quine.cpp (${encoder.encode(text).length} bytes), ` +
+      'not regenerated: Regenerate builds it and runs it in the terminal.');
+    showDiff(text);
+  };
+  window.addEventListener('hashchange', openLinked);
+  $('pg-link').addEventListener('click', () => {
+    const address = $('pg-link-address');
+    address.value = linkTo(editor.text);
+    address.hidden = false;
+    address.focus();
+    address.select();
+    $('pg-link-text').textContent = 'Copy this address: it holds the edit itself, after "#", which a browser never ' +
+      'sends to a server.';
   });
   regenerateButton.addEventListener('click', () => window.quine.regenerate(editor.text));
   $('pg-literal').addEventListener('change', (event) => {
     editor.folded = !event.target.checked;
   });
-  $('pg-reset').addEventListener('click', () => {
+  resetButton.addEventListener('click', () => {
     editor.text = original;
   });
   $('pg-edit').disabled = false;
+  openLinked();
 }
 
 if (panel) {

@@ -5,6 +5,11 @@
 // project's warnings as errors in every standard the compiler knows, each
 // program run and made to write the result again. A refusal says what
 // the tool says, and the text is left as it was.
+//
+// Once the bootstrap and C++11 have passed, the result can run (onRunnable)
+// while the other standards are checked, each in a compiler worker of its
+// own, as many at once as the engine has cores and memory for. The result
+// is a result only once all have passed: a later refusal refuses it.
 import { Splice, Refusal } from './splice.js';
 
 // The tool's standards: each by its final name, then the draft name older
@@ -108,23 +113,48 @@ function runProgram(module, limit, output) {
   });
 }
 
+// How many compilers may run at once: one for each core but the page's,
+// no more than the memory the engine says it has allows (each holds a few
+// hundred MB), and no more than the standards after C++11.
+export function compilersAtOnce() {
+  const cores = Math.max(1, (navigator.hardwareConcurrency || 2) - 1);
+  const memory = navigator.deviceMemory ? Math.max(1, Math.floor(navigator.deviceMemory / 2)) : 2;
+  return Math.min(cores, memory, standards.length - 1);
+}
+
+// The probe's answer is kept for the compiler's version it was asked of.
+const probeKey = (version) => `quine-standards-${version}`;
+
 export class Regenerator {
   // SPLICE: the compiled splice.wasm; onProgress(done, total): the
   // compiler's bytes as they arrive.
   constructor(splice, onProgress = () => {}) {
     this.splice = new Splice(splice);
     this.compiler = new Compiler(onProgress);
+    // The compilers that check the other standards, loaded once the first
+    // has kept the compiler's files, and kept warm.
+    this.checkers = Array.from({ length: Math.max(0, compilersAtOnce() - 1) }, () => new Compiler(() => {}));
     this.known = null; // the standards the compiler takes, once probed
+    this.loading = null;
   }
 
-  // Fetches and loads the compiler, if it is not yet.
-  async load() {
-    await this.compiler.run(null, {}, null);
+  // Fetches and loads the compiler, if it is not yet, then warms the
+  // checkers (from the files the first one kept).
+  load() {
+    this.loading ??= this.compiler.run(null, {}, null).then(() => {
+      for (const checker of this.checkers) checker.run(null, {}, null).catch(() => {});
+    }).catch((error) => {
+      this.loading = null;
+      throw error;
+    });
+    return this.loading;
   }
 
   // TEXT (bytes) regenerated: { ok: true, text, message, steps } or { ok:
   // false, message, steps }. onStep(steps) after each change of a step.
-  async regenerate(text, { name = 'quine.cpp', limits = defaultLimits, onStep = () => {} } = {}) {
+  // onRunnable({ text, module }) once the result may run, before the other
+  // standards are checked.
+  async regenerate(text, { name = 'quine.cpp', limits = defaultLimits, onStep = () => {}, onRunnable = () => {} } = {}) {
     const steps = [];
     const refuse = (why) => {
       const eol = why.indexOf('\n');
@@ -149,14 +179,14 @@ export class Regenerator {
       }
     };
     try {
-      return await this.#regenerate(text, name, limits, step);
+      return await this.#regenerate(text, name, limits, step, onRunnable);
     } catch (error) {
       if (error instanceof Refusal) return refuse(error.message);
       throw error;
     }
   }
 
-  async #regenerate(text, name, limits, step) {
+  async #regenerate(text, name, limits, step, onRunnable) {
     const splice = this.splice;
     if (splice.hasCrlf(text)) {
       throw new Refusal('has CRLF line ends, and the tool reads the file as it is, with LF: ' +
@@ -170,10 +200,10 @@ export class Regenerator {
 
     // Builds SOURCE in STANDARD (strict: with warnings as errors) and runs
     // it; returns what it wrote, or refuses as the tool does.
-    const buildAndRun = async (what, file, source, standard, strict) => {
+    const buildAndRun = async (what, file, source, standard, strict, compiler = this.compiler) => {
       const args = ['clang++', ...flags, `-std=${standard}`, ...(strict ? strictWarnings : [])];
       const command = args.join(' ');
-      const built = await this.compiler.run([...args, '-o', 'program', file], { [file]: source }, limits.build);
+      const built = await compiler.run([...args, '-o', 'program', file], { [file]: source }, limits.build);
       if (built === null) throw new Refusal(`the compiler (clang++) did not end within ${limits.build} s and was stopped`);
       if (!built.ok || !built.files.program) {
         throw new Refusal(`${what} does not build with ${command}${splice.firstLines(encoder.encode(built.diagnostics))}`);
@@ -200,30 +230,50 @@ export class Regenerator {
     }
     if (!same(written, settled.template)) throw new Refusal('what the program writes is not its own source with the literal filled');
 
-    // The fixed point, in every standard.
-    let last = null;
-    for (const standard of known) {
-      last = await step(`-std=${standard}`, async () => {
-        const check = await buildAndRun('the result program', 'result.cpp', result, standard, true);
-        if (!same(check.output, result)) {
-          throw new Refusal(`built with ${check.command}, what the program writes differs from it (` +
-            `${splice.firstDifference(result, check.output)})`);
-        }
-        return check;
-      });
-    }
+    // The fixed point, in every standard: C++11 first, then the result may
+    // run while the others are checked, each by the next free compiler. A
+    // refusal is the first standard's, in the tool's order.
+    const check = (standard, compiler) => step(`-std=${standard}`, async () => {
+      const ran = await buildAndRun('the result program', 'result.cpp', result, standard, true, compiler);
+      if (!same(ran.output, result)) {
+        throw new Refusal(`built with ${ran.command}, what the program writes differs from it (` +
+          `${splice.firstDifference(result, ran.output)})`);
+      }
+      return ran;
+    });
+    const [first, ...later] = known;
+    const firstCheck = await check(first);
+    onRunnable({ text: result, module: firstCheck.module });
+    const compilers = [this.compiler, ...this.checkers];
+    const outcomes = new Array(later.length);
+    let next = 0;
+    await Promise.all(compilers.slice(0, Math.max(1, later.length)).map(async (compiler) => {
+      while (next < later.length) {
+        const at = next++;
+        outcomes[at] = await check(later[at], compiler).then(() => null, (error) => error);
+      }
+    }));
+    const failed = outcomes.find((outcome) => outcome);
+    if (failed) throw failed;
     const checked = ` (a fixed point in ${known.join(' ')})`;
     const message = same(result, text)
       ? `${name} is up to date${checked}`
       : `${name} regenerated: template ${settled.template.length} characters, offset ${settled.offset}, ` +
         `source ${result.length} characters${checked}`;
-    return { ok: true, text: result, message, module: last.module };
+    return { ok: true, text: result, message, module: firstCheck.module };
   }
 
   // Which -std values the compiler takes, each standard by the first of its
   // names it takes: the tool's probe, an empty file built with each.
   async #probe(limits) {
     if (this.known) return this.known;
+    const key = probeKey(this.compiler.version);
+    try {
+      const kept = JSON.parse(localStorage.getItem(key));
+      if (Array.isArray(kept) && kept.includes('c++11')) return (this.known = kept);
+    } catch {
+      // Nothing kept, or no storage: probed again.
+    }
     const known = [];
     for (const names of standards) {
       for (const name of names) {
@@ -239,6 +289,11 @@ export class Regenerator {
       throw new Refusal(`the compiler (clang++) does not build C++11 (-std=c++11 with ${flags.join(' ')})`);
     }
     this.known = known;
+    try {
+      localStorage.setItem(key, JSON.stringify(known));
+    } catch {
+      // Not kept: probed again next time.
+    }
     return known;
   }
 }

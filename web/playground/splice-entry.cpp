@@ -6,8 +6,9 @@
 // catch. The splice is built with exceptions on, which only makes each
 // throw call __cxa_allocate_exception and __cxa_throw; this file defines
 // those two. A throw hands the refusal's text to the page (quine.refuse)
-// and traps, which ends the call: the page takes every call on a fresh
-// instance, so that no state a trap leaves behind is ever used again.
+// and traps, which ends the call: the page drops an instance that trapped,
+// so that no state a trap leaves behind is ever used again. A call that
+// returns leaves nothing the next one reads: each sets what it outputs.
 #include "splice.hpp"
 
 #include <cstdlib>

@@ -2,9 +2,12 @@
 // from tools/regenerate/splice.cpp by the wasi toolchain, through the plain
 // functions of splice-entry.cpp. Nothing of the splice is written here.
 //
-// Every call runs on a fresh instance: a refusal traps, and a trapped
-// instance is never used again. Texts are bytes (Uint8Array), as the tool
-// reads a file.
+// One instance serves call after call, until a call traps (a refusal
+// traps): a trapped instance is never used again, and the next call takes a
+// fresh one. (A fresh instance for each call would reserve a memory for
+// each, and the editor splits its text at every key: the engine could run
+// out of room for the programs' memories before it collected them.) Texts
+// are bytes (Uint8Array), as the tool reads a file.
 
 // What the splice refuses: the tool's own message, the file left as it was.
 export class Refusal extends Error {}
@@ -14,6 +17,7 @@ const decoder = new TextDecoder();
 export class Splice {
   constructor(module) {
     this.module = module;
+    this.live = null;
     // The C library's few WASI functions (abort's message, stdio's flush)
     // are never reached by the splice; each says "not supported".
     this.wasi = {};
@@ -22,31 +26,40 @@ export class Splice {
     }
   }
 
-  // Calls the entry's NAME with ARGS and INPUTS put in place; returns its
-  // result, its two outputs and its number, or throws the splice's Refusal.
-  call(name, inputs, ...args) {
-    let refusal = null;
-    let memory = null;
+  // A live instance: { exports, memory, refusal }.
+  instance() {
+    if (this.live) return this.live;
+    const live = { exports: null, memory: null, refusal: null };
     const instance = new WebAssembly.Instance(this.module, {
       quine: {
         refuse: (at, size) => {
-          refusal = decoder.decode(new Uint8Array(memory.buffer, at, size));
+          live.refusal = decoder.decode(new Uint8Array(live.memory.buffer, at, size));
         },
       },
       wasi_snapshot_preview1: this.wasi,
     });
-    const e = instance.exports;
-    memory = e.memory;
-    e._initialize();
-    inputs.forEach((bytes, which) => {
-      const at = e.quine_input(which, bytes.length);
-      new Uint8Array(memory.buffer, at, bytes.length).set(bytes);
-    });
+    live.exports = instance.exports;
+    live.memory = instance.exports.memory;
+    live.exports._initialize();
+    this.live = live;
+    return live;
+  }
+
+  // Calls the entry's NAME with ARGS and INPUTS put in place; returns its
+  // result, its two outputs and its number, or throws the splice's Refusal.
+  call(name, inputs, ...args) {
+    const live = this.instance();
+    const { exports: e, memory } = live;
     let result;
     try {
+      inputs.forEach((bytes, which) => {
+        const at = e.quine_input(which, bytes.length);
+        new Uint8Array(memory.buffer, at, bytes.length).set(bytes);
+      });
       result = e[name](...args);
     } catch (error) {
-      if (refusal !== null) throw new Refusal(refusal);
+      this.live = null;
+      if (live.refusal !== null) throw new Refusal(live.refusal);
       throw error;
     }
     const output = (which) =>
