@@ -161,7 +161,9 @@ fresh_machine_rows=(
 	"--help|0|$fresh_machine_usage"
 	"sid|2|fresh-machine: not a suite: 'sid'"
 	"bookworm native bogus|2|fresh-machine: not a leg: 'bogus'"
-	"bookworm --help|2|fresh-machine: not a leg: '--help'"
+	"bookworm native bogus-leg|2|fresh-machine: not a leg: 'bogus-leg'"
+	# --help anywhere answers, as every script's does.
+	"bookworm --help|0|$fresh_machine_usage"
 )
 
 @test "scripts/fresh-machine answers --help and refuses a suite or leg it does not know, with the usage, before making anything" {
