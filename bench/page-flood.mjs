@@ -9,7 +9,23 @@
 import { createRequire } from 'node:module';
 import { join } from 'node:path';
 
-const [url, seconds] = [process.argv[2], Number(process.argv[3])];
+const usage = 'usage: node bench/page-flood.mjs URL SECONDS';
+const args = process.argv.slice(2);
+if (args.includes('--help') || args.includes('-h')) {
+  console.log(usage);
+  process.exit(0);
+}
+// A refusal comes before a browser is started.
+const option = args.find((arg) => arg.startsWith('-'));
+const refusal = option !== undefined ? `no such option: ${option}`
+  : args.length !== 2 ? `takes URL and SECONDS, not ${args.length} argument(s)`
+    : !/^[1-9][0-9]*$/.test(args[1]) ? `SECONDS must be a positive number, not ${JSON.stringify(args[1])}` : null;
+if (refusal) {
+  console.error(`page-flood.mjs: ${refusal}`);
+  console.error(usage);
+  process.exit(2);
+}
+const [url, seconds] = [args[0], Number(args[1])];
 const require = createRequire(join(process.env.QUINE_NODE_MODULES ?? '.', 'package.json'));
 const puppeteer = require('puppeteer-core');
 const browser = await puppeteer.launch({

@@ -7,11 +7,32 @@
 #
 #   bench/page-flood.sh [SECONDS]     (default: 10, how long it floods)
 set -euo pipefail
+usage() {
+	echo "usage: bench/page-flood.sh [SECONDS]"
+	echo "Prints how fast the page's terminal draws a flood for SECONDS (10), its memory and Ctrl-C's time; builds the wasi leg first."
+}
+# refuse MESSAGE: says what is wrong with the command line, then the usage,
+# and exits 2, before anything is built or written.
+refuse() {
+	echo "page-flood.sh: $*" >&2
+	usage >&2
+	exit 2
+}
+for arg in "$@"; do
+	case $arg in
+	--help | -h)
+		usage
+		exit 0
+		;;
+	-*) refuse "no such option: $arg" ;;
+	esac
+done
+(($# <= 1)) || refuse "one argument at most, not $#"
+[[ ${1-1} =~ ^[1-9][0-9]*$ ]] || refuse "SECONDS must be a positive number, not ${1@Q}"
 
 cd "$(dirname "${BASH_SOURCE[0]}")/.."
 root=$PWD
 seconds=${1:-10}
-[[ $seconds =~ ^[1-9][0-9]*$ ]] || { echo "page-flood.sh: SECONDS must be a positive number: $seconds" >&2; exit 2; }
 out=$root/build/bench/page-flood
 command -v node >/dev/null || { echo "page-flood.sh: needs node" >&2; exit 1; }
 [[ -n ${QUINE_CHROMIUM:-} ]] || command -v chromium >/dev/null || { echo "page-flood.sh: needs chromium" >&2; exit 1; }

@@ -178,6 +178,8 @@ script_rows=(
 	"scripts/fresh-machine|bookworm no-such-leg|fresh-machine: not a leg: 'no-such-leg'"
 	"scripts/package|--verify extra|package: nothing goes after --verify: 'extra'"
 	"bench/busy-suite.sh|--fast|busy-suite.sh: no such option: --fast"
+	"bench/page-flood.sh|0|page-flood.sh: SECONDS must be a positive number, not '0'"
+	"bench/page-flood.sh|10 20|page-flood.sh: one argument at most, not 2"
 	"bench/page-typing.sh|0|page-typing.sh: BYTES must be a positive number, not '0'"
 	"bench/page-typing.sh|10 20|page-typing.sh: one argument at most, not 2"
 	"bench/playground.sh|build/wasi again|playground.sh: one argument at most, not 2"
@@ -187,6 +189,7 @@ script_rows=(
 	"bench/startup.sh|now|startup.sh: takes no argument, not 'now'"
 	"bench/wasm.sh|now|wasm.sh: takes no argument, not 'now'"
 	"bench/wine-prefix.sh|a b c|wine-prefix.sh: 2 arguments at most, not 3"
+	"bench/page-flood.mjs|http://127.0.0.1:1/ 0|page-flood.mjs: SECONDS must be a positive number, not \"0\""
 	"bench/page-typing.mjs|http://127.0.0.1:1/ 0|page-typing.mjs: BYTES must be a positive number, not \"0\""
 	"bench/playground.mjs|http://127.0.0.1:1/|playground.mjs: takes URL and EDIT, not 1 argument(s)"
 )
