@@ -23,8 +23,8 @@
 #     packages apt fetches inside are kept beside it (apt-SUITE-ARCH/,
 #     bind-mounted on /var/cache/apt/archives) for the next chroot; apt
 #     locks that folder while it installs, so two chroots of one suite
-#     that install at the same moment do not both get it: the second's
-#     apt-get fails on the lock.
+#     that install at the same moment take turns: the second waits on
+#     apt-SUITE-ARCH.lock until the first has installed.
 # chroot_run DIR CMD [ARG...]
 #     Runs CMD inside as root, in / with a clean environment (HOME=/root, a
 #     standard PATH, LANG=C.UTF-8; no TMPDIR), passing on stdin, stdout,
@@ -212,12 +212,22 @@ chroot_make() {
 
 	if ((${#extra[@]})); then
 		_chroot_say "installing ${extra[*]}"
+		# apt-get itself would fail, not wait, on the lock of the archives
+		# that another chroot's apt-get holds: a lock of our own is waited
+		# on instead, held while the folder is in use.
+		local lock
+		if ! exec {lock}>>"$chroot_cache/apt-$suite-$arch.lock" || ! flock "$lock"; then
+			_chroot_say "could not lock $chroot_cache/apt-$suite-$arch.lock"
+			return 1
+		fi
 		if ! { chroot_run "$dir" apt-get update -q >/dev/null &&
 			chroot_run "$dir" env DEBIAN_FRONTEND=noninteractive \
 				apt-get install -y -q --no-remove --no-install-recommends "${extra[@]}"; }; then
+			exec {lock}>&-
 			_chroot_say "could not install ${extra[*]}"
 			return 1
 		fi
+		exec {lock}>&-
 	fi
 }
 
