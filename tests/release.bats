@@ -909,7 +909,12 @@ size_of() {
 	local tree=$QUINE_RELEASE/chroot-tree status=0
 	rm -rf "$tree"
 	release_clone "$tree"
-	QUINE_WAIT_LIMIT=900 bounded "$tree/scripts/package" --verify --chroot >"$tmp/verify" 2>&1 || status=$?
+	# debootstrap (or its kept tarball), the toolchain's few hundred
+	# packages and the five builds: 689 s on six processors each shared
+	# with a busy loop, where the time scale was 3 (2026-12-30). 900 s
+	# times the time scale; the case's limit leaves room for the clone and
+	# the removal.
+	QUINE_WAIT_LIMIT=$(scaled 900) bounded "$tree/scripts/package" --verify --chroot >"$tmp/verify" 2>&1 || status=$?
 	cat "$tmp/verify"
 	assert_not_exists "$tree/build/chroot"
 	rm -rf "$tree"
