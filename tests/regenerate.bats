@@ -785,15 +785,17 @@ ending_signals() {
 
 # signalling_compiler SIGNAL...: a compiler that, as it starts to build the
 # bootstrap, sends each SIGNAL to the tool (its parent is the start-up
-# step, whose parent is the tool), then builds.
+# step, whose parent is the tool), then builds. It marks $tmp/signalled
+# first: a tool that a signal ends may end the compiler before its next
+# line.
 signalling_compiler() {
 	cxx=$tmp/signalling-cxx
 	cat >"$cxx" <<-EOF
 		#!/bin/sh
 		case "\$*" in *bootstrap*)
 			tool=\$(sed -n 's/^PPid:[[:space:]]*//p' /proc/\$PPID/status)
-			for signal in $*; do kill -s "\$signal" "\$tool"; done
-			: >"$tmp/signalled" ;;
+			: >"$tmp/signalled"
+			for signal in $*; do kill -s "\$signal" "\$tool"; done ;;
 		esac
 		exec "$QUINE_CXX" "\$@"
 	EOF
