@@ -414,18 +414,22 @@ url_path() {
 
 @test "SIGINT and SIGTERM end the server at once with status 0, a download in flight cut short" {
 	truncate -s 64M "$site/big.bin"
-	local signal client got length
+	local signal client got length held
 	for signal in INT TERM; do
 		echo "signal: $signal"
 		serve "$site"
-		"$QUINE_NODE" "$root/tests/bin/http-raw.mjs" held "$port" /big.bin "$server" >"$tmp/held" &
+		# A file of the round's own, made before the client starts: the
+		# wait must not read the round before's, nor a file not there yet.
+		held=$tmp/held-$signal
+		: >"$held"
+		"$QUINE_NODE" "$root/tests/bin/http-raw.mjs" held "$port" /big.bin "$server" >"$held" &
 		client=$!
-		wait_until grep -q '^started$' "$tmp/held"
+		wait_until grep -q '^started$' "$held"
 		kill -s "$signal" "$server"
 		job_exits_with 0 "$server"
 		server=
 		job_exits_with 0 "$client"
-		run -0 sed -n 's/^ended after \([0-9]*\) of \([0-9]*\) bytes$/\1 \2/p' "$tmp/held"
+		run -0 sed -n 's/^ended after \([0-9]*\) of \([0-9]*\) bytes$/\1 \2/p' "$held"
 		read -r got length <<<"$output"
 		echo "the download got $got of $length bytes"
 		assert_equal "$length" $((64 * 1048576))
