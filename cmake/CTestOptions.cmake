@@ -1,7 +1,8 @@
-# cmake [-D SCALE=N] -P cmake/CTestOptions.cmake
+# cmake [-D SCALE=N] [-D PRESETS=FILE] -P cmake/CTestOptions.cmake
 #
 # Prints the command-line options of the test presets' shared base (output
-# and execution), one a line, for the one CTest run over every leg that
+# and execution) in FILE (CMakePresets.json), one argument a line, for the
+# one CTest run over every leg that
 # scripts/test-all makes, so that it runs as `ctest --preset` would. The
 # timeout is multiplied by SCALE (1), the suite's time scale
 # (tests/bin/time-scale), as every other bound of the suite is.
@@ -12,7 +13,10 @@ endif()
 if(NOT SCALE MATCHES "^[1-9][0-9]*$")
   message(FATAL_ERROR "SCALE must be a whole number above 0: '${SCALE}'")
 endif()
-file(READ ${CMAKE_CURRENT_LIST_DIR}/../CMakePresets.json presets)
+if(NOT DEFINED PRESETS)
+  set(PRESETS ${CMAKE_CURRENT_LIST_DIR}/../CMakePresets.json)
+endif()
+file(READ ${PRESETS} presets)
 string(JSON count LENGTH "${presets}" testPresets)
 math(EXPR last "${count} - 1")
 foreach(i RANGE ${last})
@@ -38,11 +42,15 @@ foreach(group output execution)
     elseif(field STREQUAL "noTestsAction")
       set(option --no-tests=${value})
     elseif(field STREQUAL "timeout")
+      # Two arguments: CTest 3.25 takes --timeout=N without a word and
+      # ignores it, and later ones refuse it.
       math(EXPR value "${value} * ${SCALE}")
-      set(option --timeout=${value})
+      set(option --timeout ${value})
     else()
       message(FATAL_ERROR "CTestOptions.cmake knows no CTest option for ${group}.${field} of the base test preset")
     endif()
-    execute_process(COMMAND ${CMAKE_COMMAND} -E echo "${option}")
+    foreach(argument IN LISTS option)
+      execute_process(COMMAND ${CMAKE_COMMAND} -E echo "${argument}")
+    endforeach()
   endforeach()
 endforeach()

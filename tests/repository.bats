@@ -519,3 +519,19 @@ time_scale_rows=(
 	run -0 "$root/tests/bin/time-scale" --help
 	assert_line --index 0 --partial "prints the factor"
 }
+
+@test "the whole run's CTest options are ones CTest obeys: its timeout, scaled, ends a case that outlasts it" {
+	# The base test preset of a presets file of its own, with a timeout of
+	# 1 s, twice that at scale 2; the case sleeps far longer.
+	cat >"$tmp/presets.json" <<'JSON'
+{"version": 6, "testPresets": [{"name": "base", "hidden": true,
+  "output": {"outputOnFailure": true},
+  "execution": {"noTestsAction": "error", "timeout": 1}}]}
+JSON
+	run -0 cmake -D SCALE=2 -D PRESETS="$tmp/presets.json" -P "$root/cmake/CTestOptions.cmake"
+	local options=("${lines[@]}")
+	mkdir "$tmp/tests"
+	echo 'add_test(sleeper sleep 60)' >"$tmp/tests/CTestTestfile.cmake"
+	run -8 bounded ctest --test-dir "$tmp/tests" "${options[@]}"
+	assert_output --regexp "sleeper \.*\*\*\*Timeout +2\.[0-9]+ sec"
+}
