@@ -102,6 +102,10 @@ terminal_context() {
 @test "in each context of the table (folder, user, umask, nice, limits, environment, arguments, socket, appended file, terminal, time zone, clock) it writes quine.cpp, holds the pause and ends with status 0 on one character" {
 	local why name
 	wine_server_start
+	# The first program under a new Wine server also brings up Wine's own
+	# services: on a machine loaded far past its processors (a load of 80
+	# on 15), that took a row's whole bound. Here, under a bound of its own.
+	! on_windows || quine </dev/null >/dev/null
 
 	# Where and as whom it runs.
 	held_context "working folder /" env -C /
