@@ -17,23 +17,11 @@ usage() {
 		  --help   print this and exit
 	EOF
 }
-refuse() {
-	echo "busy-suite.sh: $1" >&2
-	usage >&2
-	exit 2
-}
-
 # The options first, then the legs, which scripts/legs reads from the
 # presets: nothing runs before the arguments are known good.
-for arg in "$@"; do
-	case $arg in
-	--help | -h)
-		usage
-		exit 0
-		;;
-	-*) refuse "no such option: $arg" ;;
-	esac
-done
+# shellcheck source=bench/lib/args.bash
+source "$(dirname "${BASH_SOURCE[0]}")/lib/args.bash"
+bench_arguments any "$@"
 cd "$(dirname "${BASH_SOURCE[0]}")/.."
 if (($#)); then
 	mapfile -t known < <(scripts/legs)

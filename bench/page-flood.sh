@@ -11,24 +11,10 @@ usage() {
 	echo "usage: bench/page-flood.sh [SECONDS]"
 	echo "Prints how fast the page's terminal draws a flood for SECONDS (10), its memory and Ctrl-C's time; builds the wasi leg first."
 }
-# refuse MESSAGE: says what is wrong with the command line, then the usage,
-# and exits 2, before anything is built or written.
-refuse() {
-	echo "page-flood.sh: $*" >&2
-	usage >&2
-	exit 2
-}
-for arg in "$@"; do
-	case $arg in
-	--help | -h)
-		usage
-		exit 0
-		;;
-	-*) refuse "no such option: $arg" ;;
-	esac
-done
-(($# <= 1)) || refuse "one argument at most, not $#"
-[[ ${1-1} =~ ^[1-9][0-9]*$ ]] || refuse "SECONDS must be a positive number, not ${1@Q}"
+# shellcheck source=bench/lib/args.bash
+source "$(dirname "${BASH_SOURCE[0]}")/lib/args.bash"
+bench_arguments 1 "$@"
+bench_positive SECONDS "${1-1}"
 
 cd "$(dirname "${BASH_SOURCE[0]}")/.."
 root=$PWD

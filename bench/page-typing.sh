@@ -12,24 +12,10 @@ usage() {
 	echo "usage: bench/page-typing.sh [BYTES]"
 	echo "Prints how long the page's terminal takes over a paste of BYTES bytes (1048576); builds the wasi leg first."
 }
-# refuse MESSAGE: says what is wrong with the command line, then the usage,
-# and exits 2, before anything is built or written.
-refuse() {
-	echo "page-typing.sh: $*" >&2
-	usage >&2
-	exit 2
-}
-for arg in "$@"; do
-	case $arg in
-	--help | -h)
-		usage
-		exit 0
-		;;
-	-*) refuse "no such option: $arg" ;;
-	esac
-done
-(($# <= 1)) || refuse "one argument at most, not $#"
-[[ ${1-1} =~ ^[1-9][0-9]*$ ]] || refuse "BYTES must be a positive number, not ${1@Q}"
+# shellcheck source=bench/lib/args.bash
+source "$(dirname "${BASH_SOURCE[0]}")/lib/args.bash"
+bench_arguments 1 "$@"
+bench_positive BYTES "${1-1}"
 
 cd "$(dirname "${BASH_SOURCE[0]}")/.."
 root=$PWD

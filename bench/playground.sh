@@ -23,23 +23,9 @@ usage() {
 	echo "usage: bench/playground.sh [BUILD]"
 	echo "Prints a cold and a warm Regenerate in the page of BUILD (build/wasi) beside the native tool."
 }
-# refuse MESSAGE: says what is wrong with the command line, then the usage,
-# and exits 2, before anything is built or written.
-refuse() {
-	echo "playground.sh: $*" >&2
-	usage >&2
-	exit 2
-}
-for arg in "$@"; do
-	case $arg in
-	--help | -h)
-		usage
-		exit 0
-		;;
-	-*) refuse "no such option: $arg" ;;
-	esac
-done
-(($# <= 1)) || refuse "one argument at most, not $#"
+# shellcheck source=bench/lib/args.bash
+source "$(dirname "${BASH_SOURCE[0]}")/lib/args.bash"
+bench_arguments 1 "$@"
 
 cd "$(dirname "${BASH_SOURCE[0]}")/.."
 root=$PWD

@@ -13,24 +13,10 @@ usage() {
 	echo "usage: bench/regenerate-kill.sh [TOOL] [REPEATS]"
 	echo "Prints how long what the regenerate tool TOOL started outlives a SIGKILL, over REPEATS (5) runs."
 }
-# refuse MESSAGE: says what is wrong with the command line, then the usage,
-# and exits 2, before anything is built or written.
-refuse() {
-	echo "regenerate-kill.sh: $*" >&2
-	usage >&2
-	exit 2
-}
-for arg in "$@"; do
-	case $arg in
-	--help | -h)
-		usage
-		exit 0
-		;;
-	-*) refuse "no such option: $arg" ;;
-	esac
-done
-(($# <= 2)) || refuse "2 arguments at most, not $#"
-[[ ${2-1} =~ ^[1-9][0-9]*$ ]] || refuse "REPEATS must be a positive number, not ${2@Q}"
+# shellcheck source=bench/lib/args.bash
+source "$(dirname "${BASH_SOURCE[0]}")/lib/args.bash"
+bench_arguments 2 "$@"
+bench_positive REPEATS "${2-1}"
 
 cd "$(dirname "${BASH_SOURCE[0]}")/.."
 tool=${1:-build/native/tools/quine-regenerate}

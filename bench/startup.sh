@@ -17,19 +17,9 @@ usage() {
 	echo "usage: bench/startup.sh"
 	echo "Prints the start-up cost of the program, built four ways, beside a minimal C program and cat."
 }
-if (($#)); then
-	case $1 in
-	--help | -h)
-		usage
-		exit 0
-		;;
-	*)
-		echo "startup.sh: takes no argument, not ${1@Q}" >&2
-		usage >&2
-		exit 2
-		;;
-	esac
-fi
+# shellcheck source=bench/lib/args.bash
+source "$(dirname "${BASH_SOURCE[0]}")/lib/args.bash"
+bench_arguments 0 "$@"
 
 cd "$(dirname "${BASH_SOURCE[0]}")/.."
 root=$PWD

@@ -16,19 +16,9 @@ usage() {
 	echo "usage: bench/wasm.sh"
 	echo "Prints the WebAssembly module's size and time beside the native program's; installs the wasi leg's packages and hyperfine first."
 }
-if (($#)); then
-	case $1 in
-	--help | -h)
-		usage
-		exit 0
-		;;
-	*)
-		echo "wasm.sh: takes no argument, not ${1@Q}" >&2
-		usage >&2
-		exit 2
-		;;
-	esac
-fi
+# shellcheck source=bench/lib/args.bash
+source "$(dirname "${BASH_SOURCE[0]}")/lib/args.bash"
+bench_arguments 0 "$@"
 
 cd "$(dirname "${BASH_SOURCE[0]}")/.."
 root=$PWD

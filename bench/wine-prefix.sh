@@ -19,23 +19,9 @@ usage() {
 	echo "usage: bench/wine-prefix.sh [PREPARED [ELSEWHERE]]"
 	echo "Prints what a Wine prefix of each case's own costs, made each way from PREPARED."
 }
-# refuse MESSAGE: says what is wrong with the command line, then the usage,
-# and exits 2, before anything is built or written.
-refuse() {
-	echo "wine-prefix.sh: $*" >&2
-	usage >&2
-	exit 2
-}
-for arg in "$@"; do
-	case $arg in
-	--help | -h)
-		usage
-		exit 0
-		;;
-	-*) refuse "no such option: $arg" ;;
-	esac
-done
-(($# <= 2)) || refuse "2 arguments at most, not $#"
+# shellcheck source=bench/lib/args.bash
+source "$(dirname "${BASH_SOURCE[0]}")/lib/args.bash"
+bench_arguments 2 "$@"
 
 cd "$(dirname "${BASH_SOURCE[0]}")/.."
 prepared=$(realpath "${1:-build/windows/wineprefix-win64}")
