@@ -14,7 +14,8 @@ add_executable(quine-splice
 set_target_properties(quine-splice PROPERTIES OUTPUT_NAME splice)
 target_compile_features(quine-splice PRIVATE cxx_std_17)
 target_include_directories(quine-splice PRIVATE ${PROJECT_SOURCE_DIR}/tools/regenerate)
-target_compile_options(quine-splice PRIVATE -fexceptions -Wall -Wextra -Wpedantic)
+target_compile_options(quine-splice PRIVATE -fexceptions)
+target_link_libraries(quine-splice PRIVATE quine-warnings)
 # A library of functions, not a program: no _start, the exports the entry names.
 target_link_options(quine-splice PRIVATE -mexec-model=reactor -s)
 
