@@ -37,7 +37,7 @@ shown() {
 }
 
 # every_standard DIR: DIR's result was checked in each standard the page's
-# Clang takes, each listed as a step with its time. (Each assertion returns
+# Clang takes, each listed as a check with its time. (Each assertion returns
 # at once: the helpers also run under `run !`, where bats stops nothing.)
 every_standard() {
 	played "$1" || return 1
@@ -49,7 +49,7 @@ every_standard() {
 	assert_output "$standards" || return 1
 	local standard
 	for standard in $standards; do
-		run -0 cat "$results/$1/steps" || return 1
+		run -0 cat "$results/$1/checks" || return 1
 		assert_line --regexp "^done -std=${standard//+/\\+}: done, [0-9]+\.[0-9]{2} s$" || return 1
 	done
 }
@@ -228,7 +228,7 @@ ran_early() {
 	played "$1" || return 1
 	run -0 cat "$dir/early-state" || return 1
 	assert_output unchecked || return 1
-	run -0 cat "$dir/early-steps" || return 1
+	run -0 cat "$dir/early-checks" || return 1
 	assert_line --regexp '^done the bootstrap \(-std=c\+\+11\): done, ' || return 1
 	assert_line --regexp '^done -std=c\+\+11: done, ' || return 1
 	assert_line --regexp '^running -std=' || return 1
@@ -264,7 +264,7 @@ ran_early() {
 	assert_output "exited 0 identical: Exited with status 0. What it wrote ($(wc -c <"$dir/result.cpp") bytes) is quine.cpp, byte for byte."
 }
 
-@test "the result is built and run in every standard the page's Clang takes, each step listed with its time" {
+@test "the result is built and run in every standard the page's Clang takes, each check listed with its time" {
 	every_standard page/comment
 }
 

@@ -147,18 +147,19 @@ export class Regenerator {
     return this.loading;
   }
 
-  // TEXT (bytes) regenerated: { ok: true, text, message, steps } or { ok:
-  // false, message, steps }. onStep(steps) after each change of a step.
-  // onRunnable({ text, module }) once the result may run, before the other
-  // standards are checked. LIMITS: the tool's unless given.
-  async regenerate(text, { name = 'quine.cpp', limits = this.splice.rules().limits, onStep = () => {}, onRunnable = () => {} } = {}) {
-    const steps = [];
+  // TEXT (bytes) regenerated: { ok: true, text, message, checks } or { ok:
+  // false, message, checks }, the checks listed to the user as they ran.
+  // onCheck(checks) after each change of a check. onRunnable({ text,
+  // module }) once the result may run, before the other standards are
+  // checked. LIMITS: the tool's unless given.
+  async regenerate(text, { name = 'quine.cpp', limits = this.splice.rules().limits, onCheck = () => {}, onRunnable = () => {} } = {}) {
+    const checks = [];
     // The refusal as the tool writes it, without its last line feed.
-    const refuse = (why) => ({ ok: false, message: this.splice.text('Refused', name, why).slice(0, -1), steps });
-    const step = async (what, work) => {
+    const refuse = (why) => ({ ok: false, message: this.splice.text('Refused', name, why).slice(0, -1), checks });
+    const listed = async (what, work) => {
       const entry = { what, state: 'running', started: performance.now(), ms: null };
-      steps.push(entry);
-      onStep(steps);
+      checks.push(entry);
+      onCheck(checks);
       try {
         const result = await work();
         entry.state = 'done';
@@ -168,18 +169,18 @@ export class Regenerator {
         throw error;
       } finally {
         entry.ms = performance.now() - entry.started;
-        onStep(steps);
+        onCheck(checks);
       }
     };
     try {
-      return await this.#regenerate(text, name, limits, step, onRunnable);
+      return await this.#regenerate(text, name, limits, listed, onRunnable);
     } catch (error) {
       if (error instanceof Refusal) return refuse(error.message);
       throw error;
     }
   }
 
-  async #regenerate(text, name, limits, step, onRunnable) {
+  async #regenerate(text, name, limits, listed, onRunnable) {
     const splice = this.splice;
     const rules = splice.rules();
     const say = (rule, ...args) => splice.text(rule, ...args);
@@ -187,8 +188,8 @@ export class Regenerator {
     const settled = splice.bootstrap(text);
     const outputLimit = splice.outputBound(text.length);
 
-    await step('the compiler', () => this.load());
-    const known = await step('the standards it knows', () => this.#probe(limits));
+    await listed('the compiler', () => this.load());
+    const known = await listed('the standards it knows', () => this.#probe(limits));
 
     // Builds SOURCE in STANDARD (strict: with warnings as errors) and runs
     // it; returns what it wrote, or refuses as the tool does.
@@ -210,7 +211,7 @@ export class Regenerator {
       return { output: ran.output, command, module };
     };
 
-    const boot = await step(`the bootstrap (-std=${rules.bootstrap})`,
+    const boot = await listed(`the bootstrap (-std=${rules.bootstrap})`,
       () => buildAndRun(say('TheBootstrap'), 'bootstrap.cpp', settled.bootstrap, rules.bootstrap, false));
     const result = boot.output;
     let written;
@@ -225,7 +226,7 @@ export class Regenerator {
     // The fixed point, in every standard: C++11 first, then the result may
     // run while the others are checked, each by the next free compiler. A
     // refusal is the first standard's, in the tool's order.
-    const check = (standard, compiler) => step(`-std=${standard}`, async () => {
+    const check = (standard, compiler) => listed(`-std=${standard}`, async () => {
       const ran = await buildAndRun(say('TheResult'), 'result.cpp', result, standard, true, compiler);
       if (!same(ran.output, result)) {
         throw new Refusal(say('WritesDifferently', ran.command, splice.firstDifference(result, ran.output)));
