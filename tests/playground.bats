@@ -92,6 +92,39 @@ build_regenerate() {
 	run -0 bounded "$cxx" -std=c++17 -O1 -o "$regenerate" "$root"/tools/regenerate/*.cpp
 }
 
+# The tool's rules printed (tools/regenerate/test/print-rules.cpp), built
+# for this machine from the tool's own rules.cpp.
+build_rules() {
+	cxx=${QUINE_HOST_CXX:-c++}
+	if ! command -v "$cxx" >/dev/null; then
+		skip "no C++ compiler for this machine ($cxx) to build the tool's rules with"
+	fi
+	local root
+	root=$(dirname "$QUINE_SOURCE")
+	rules=$tmp/print-rules
+	run -0 bounded "$cxx" -std=c++17 -O1 -I"$root/tools/regenerate" -o "$rules" \
+		"$root/tools/regenerate/rules.cpp" "$root/tools/regenerate/test/print-rules.cpp"
+	"$rules" >"$tmp/tool-rules"
+	"$rules" --spelled >"$tmp/spelled"
+}
+
+# rules_equal PLAYGROUND: the page's PLAYGROUND, its splice.js calling its
+# splice.wasm, gives the standards, flags, limits, output bound and every
+# text (of the same arguments) that the tool's rules give, byte for byte.
+rules_equal() {
+	local root
+	root=$(dirname "$QUINE_SOURCE")
+	bounded "$QUINE_NODE" "$root/tests/bin/page-rules.mjs" "$1" >"$tmp/page-rules" || return 1
+	same_bytes "$tmp/tool-rules" "$tmp/page-rules"
+}
+
+# spells_none PLAYGROUND: no JavaScript of the page's PLAYGROUND spells a
+# standard, a flag, or any four words in a row of a text of the tool's
+# rules, itself.
+spells_none() {
+	run -1 grep -n -F -f "$tmp/spelled" "$1"/*.js
+}
+
 # verdict_differs DIR: the terminal said that what the program wrote is not
 # the text it was judged against.
 verdict_differs() {
@@ -325,6 +358,39 @@ ran_early() {
 @test "a faulty page whose splice is JavaScript escaping its own way fails the comparison with the tool" {
 	build_regenerate
 	run ! native_equal faulty-splice
+}
+
+@test "the page's standards, flags, limits and texts are the tool's rules, read from the page's module" {
+	build_rules
+	rules_equal "$results/site/page/playground"
+	run -0 cat "$tmp/page-rules"
+	assert_line 'strict -Wall -Wextra -Wpedantic -Werror'
+	assert_line --partial ' [c++17 c++1z] '
+	assert_line 'NotItsOwnSource 120: what the program writes is not its own source with the literal filled'
+}
+
+@test "the page's code spells none of the tool's standards, flags or texts itself" {
+	build_rules
+	run -0 cat "$tmp/spelled"
+	assert_line c++17
+	assert_line -- -Werror
+	assert_line 'left as it was'
+	spells_none "$results/site/page/playground"
+}
+
+@test "a faulty page whose module's rules leave out C++17, or whose code types a refusal itself, fails the rules' checks" {
+	build_rules
+	cp -r "$results/site/page/playground" "$tmp/faulty-rules"
+	perl -pi -e 's/(this\.kept \?\?= )(JSON\.parse\(.*\));$/$1((r) => ({ ...r, standards: r.standards.filter((s) => s[0] !== "c++17") }))($2);/' \
+		"$tmp/faulty-rules/splice.js"
+	run -1 cmp -s "$results/site/page/playground/splice.js" "$tmp/faulty-rules/splice.js"
+	run ! rules_equal "$tmp/faulty-rules"
+	cp -r "$results/site/page/playground" "$tmp/faulty-text"
+	# A refusal typed again, one word changed.
+	sed -i "s/say('NotItsOwnSource')/'what the program writes is not its own source with its literal filled'/" \
+		"$tmp/faulty-text/regenerate.js"
+	run -1 cmp -s "$results/site/page/playground/regenerate.js" "$tmp/faulty-text/regenerate.js"
+	run ! spells_none "$tmp/faulty-text"
 }
 
 @test "a link to an edit holds it after # alone, and opens the playground on it, not regenerated, with only the page's own requests" {
