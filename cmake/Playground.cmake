@@ -3,18 +3,21 @@
 # page. Included by Web.cmake, after the page's own layout; appends its
 # outputs to web_outputs.
 #
-# splice.wasm is the regenerate tool's splice (tools/regenerate/splice.cpp)
-# built by this toolchain, with the page's plain entry. Exceptions are on
+# splice.wasm is the regenerate tool's splice and rules
+# (tools/regenerate/splice.cpp, rules.cpp) built by this toolchain, with the
+# page's plain entry. Exceptions are on
 # for it alone: a throw then only calls __cxa_allocate_exception and
 # __cxa_throw, which the entry defines (the C++ library has no exception
 # support to link).
 add_executable(quine-splice
   ${PROJECT_SOURCE_DIR}/tools/regenerate/splice.cpp
+  ${PROJECT_SOURCE_DIR}/tools/regenerate/rules.cpp
   ${PROJECT_SOURCE_DIR}/web/playground/splice-entry.cpp)
 set_target_properties(quine-splice PROPERTIES OUTPUT_NAME splice)
 target_compile_features(quine-splice PRIVATE cxx_std_17)
 target_include_directories(quine-splice PRIVATE ${PROJECT_SOURCE_DIR}/tools/regenerate)
-target_compile_options(quine-splice PRIVATE -fexceptions -Wall -Wextra -Wpedantic)
+target_compile_options(quine-splice PRIVATE -fexceptions)
+target_link_libraries(quine-splice PRIVATE quine-warnings)
 # A library of functions, not a program: no _start, the exports the entry names.
 target_link_options(quine-splice PRIVATE -mexec-model=reactor -s)
 

@@ -81,9 +81,7 @@ function(quine_program target source)
   target_link_options(${target} PRIVATE ${QUINE_CXX_LIBRARY_FLAGS})
   target_compile_options(${target} PRIVATE ${quine_harden_compile})
   target_link_options(${target} PRIVATE ${quine_harden_link})
-  target_compile_options(${target} PRIVATE
-    $<$<CXX_COMPILER_ID:GNU,Clang,AppleClang>:-Wall -Wextra -Wpedantic>
-    $<$<CXX_COMPILER_ID:MSVC>:/W4>)
+  target_link_libraries(${target} PRIVATE quine-warnings)
   if(QUINE_STATIC AND MSVC)
     # The C++ runtime linked in, so that quine.exe starts on a machine without
     # the Visual C++ Redistributable, as the MinGW build does.

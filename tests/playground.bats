@@ -37,7 +37,7 @@ shown() {
 }
 
 # every_standard DIR: DIR's result was checked in each standard the page's
-# Clang takes, each listed as a step with its time. (Each assertion returns
+# Clang takes, each listed as a check with its time. (Each assertion returns
 # at once: the helpers also run under `run !`, where bats stops nothing.)
 every_standard() {
 	played "$1" || return 1
@@ -49,7 +49,7 @@ every_standard() {
 	assert_output "$standards" || return 1
 	local standard
 	for standard in $standards; do
-		run -0 cat "$results/$1/steps" || return 1
+		run -0 cat "$results/$1/checks" || return 1
 		assert_line --regexp "^done -std=${standard//+/\\+}: done, [0-9]+\.[0-9]{2} s$" || return 1
 	done
 }
@@ -90,6 +90,39 @@ build_regenerate() {
 	local root
 	root=$(dirname "$QUINE_SOURCE")
 	run -0 bounded "$cxx" -std=c++17 -O1 -o "$regenerate" "$root"/tools/regenerate/*.cpp
+}
+
+# The tool's rules printed (tools/regenerate/test/print-rules.cpp), built
+# for this machine from the tool's own rules.cpp.
+build_rules() {
+	cxx=${QUINE_HOST_CXX:-c++}
+	if ! command -v "$cxx" >/dev/null; then
+		skip "no C++ compiler for this machine ($cxx) to build the tool's rules with"
+	fi
+	local root
+	root=$(dirname "$QUINE_SOURCE")
+	rules=$tmp/print-rules
+	run -0 bounded "$cxx" -std=c++17 -O1 -I"$root/tools/regenerate" -o "$rules" \
+		"$root/tools/regenerate/rules.cpp" "$root/tools/regenerate/test/print-rules.cpp"
+	"$rules" >"$tmp/tool-rules"
+	"$rules" --spelled >"$tmp/spelled"
+}
+
+# rules_equal PLAYGROUND: the page's PLAYGROUND, its splice.js calling its
+# splice.wasm, gives the standards, flags, limits, output bound and every
+# text (of the same arguments) that the tool's rules give, byte for byte.
+rules_equal() {
+	local root
+	root=$(dirname "$QUINE_SOURCE")
+	bounded "$QUINE_NODE" "$root/tests/bin/page-rules.mjs" "$1" >"$tmp/page-rules" || return 1
+	same_bytes "$tmp/tool-rules" "$tmp/page-rules"
+}
+
+# spells_none PLAYGROUND: no JavaScript of the page's PLAYGROUND spells a
+# standard, a flag, or any four words in a row of a text of the tool's
+# rules, itself.
+spells_none() {
+	run -1 grep -n -F -f "$tmp/spelled" "$1"/*.js
 }
 
 # verdict_differs DIR: the terminal said that what the program wrote is not
@@ -228,7 +261,7 @@ ran_early() {
 	played "$1" || return 1
 	run -0 cat "$dir/early-state" || return 1
 	assert_output unchecked || return 1
-	run -0 cat "$dir/early-steps" || return 1
+	run -0 cat "$dir/early-checks" || return 1
 	assert_line --regexp '^done the bootstrap \(-std=c\+\+11\): done, ' || return 1
 	assert_line --regexp '^done -std=c\+\+11: done, ' || return 1
 	assert_line --regexp '^running -std=' || return 1
@@ -264,7 +297,7 @@ ran_early() {
 	assert_output "exited 0 identical: Exited with status 0. What it wrote ($(wc -c <"$dir/result.cpp") bytes) is quine.cpp, byte for byte."
 }
 
-@test "the result is built and run in every standard the page's Clang takes, each step listed with its time" {
+@test "the result is built and run in every standard the page's Clang takes, each check listed with its time" {
 	every_standard page/comment
 }
 
@@ -325,6 +358,39 @@ ran_early() {
 @test "a faulty page whose splice is JavaScript escaping its own way fails the comparison with the tool" {
 	build_regenerate
 	run ! native_equal faulty-splice
+}
+
+@test "the page's standards, flags, limits and texts are the tool's rules, read from the page's module" {
+	build_rules
+	rules_equal "$results/site/page/playground"
+	run -0 cat "$tmp/page-rules"
+	assert_line 'strict -Wall -Wextra -Wpedantic -Werror'
+	assert_line --partial ' [c++17 c++1z] '
+	assert_line 'NotItsOwnSource 120: what the program writes is not its own source with the literal filled'
+}
+
+@test "the page's code spells none of the tool's standards, flags or texts itself" {
+	build_rules
+	run -0 cat "$tmp/spelled"
+	assert_line c++17
+	assert_line -- -Werror
+	assert_line 'left as it was'
+	spells_none "$results/site/page/playground"
+}
+
+@test "a faulty page whose module's rules leave out C++17, or whose code types a refusal itself, fails the rules' checks" {
+	build_rules
+	cp -r "$results/site/page/playground" "$tmp/faulty-rules"
+	perl -pi -e 's/(this\.kept \?\?= )(JSON\.parse\(.*\));$/$1((r) => ({ ...r, standards: r.standards.filter((s) => s[0] !== "c++17") }))($2);/' \
+		"$tmp/faulty-rules/splice.js"
+	run -1 cmp -s "$results/site/page/playground/splice.js" "$tmp/faulty-rules/splice.js"
+	run ! rules_equal "$tmp/faulty-rules"
+	cp -r "$results/site/page/playground" "$tmp/faulty-text"
+	# A refusal typed again, one word changed.
+	sed -i "s/say('NotItsOwnSource')/'what the program writes is not its own source with its literal filled'/" \
+		"$tmp/faulty-text/regenerate.js"
+	run -1 cmp -s "$results/site/page/playground/regenerate.js" "$tmp/faulty-text/regenerate.js"
+	run ! spells_none "$tmp/faulty-text"
 }
 
 @test "a link to an edit holds it after # alone, and opens the playground on it, not regenerated, with only the page's own requests" {

@@ -110,7 +110,7 @@ async function open() {
 const original = () => page.evaluate(() => window.quine.original);
 
 // Regenerates TEXT through window.quine.regenerate; keeps the edit, the
-// result, the message, the steps and the compiler's progress in DIR.
+// result, the message, the checks listed and the compiler's progress in DIR.
 async function regenerate(dir, text) {
   writeFileSync(join(dir, 'edit.cpp'), text);
   const started = Date.now();
@@ -120,11 +120,11 @@ async function regenerate(dir, text) {
   writeFileSync(join(dir, 'message'), `${result.message}\n`);
   if (result.ok) writeFileSync(join(dir, 'result.cpp'), result.text);
   const shown = await page.evaluate(() => ({
-    steps: [...document.querySelectorAll('#pg-steps li')].map((li) => `${li.dataset.state} ${li.textContent}`),
+    checks: [...document.querySelectorAll('#pg-checks li')].map((li) => `${li.dataset.state} ${li.textContent}`),
     message: document.getElementById('pg-message').textContent,
     progress: { ...document.getElementById('pg-progress').dataset },
   }));
-  writeFileSync(join(dir, 'steps'), shown.steps.map((line) => `${line}\n`).join(''));
+  writeFileSync(join(dir, 'checks'), shown.checks.map((line) => `${line}\n`).join(''));
   writeFileSync(join(dir, 'shown-message'), `${shown.message}\n`);
   writeFileSync(join(dir, 'progress'), `${shown.progress.done ?? ''} ${shown.progress.total ?? ''}\n`);
   return result;
@@ -186,7 +186,7 @@ async function toLineEnd(line) {
 
 // Regenerate clicked, and what the page then says: { state, text }. What
 // it showed first (the result running unchecked, or the end) goes to
-// DIR/early-*: its word, its steps, the terminal's state, the editor.
+// DIR/early-*: its word, its checks, the terminal's state, the editor.
 async function clickRegenerate(dir) {
   await page.evaluate(() => { document.getElementById('pg-message').dataset.state = 'clicked'; });
   await page.click('#pg-regenerate');
@@ -194,12 +194,12 @@ async function clickRegenerate(dir) {
   await page.waitForFunction(saidOneOf, { timeout: 10 * limit, polling: 20 }, ['unchecked', 'regenerated', 'refused', 'failed']);
   const early = await page.evaluate(() => ({
     state: document.getElementById('pg-message').dataset.state,
-    steps: [...document.querySelectorAll('#pg-steps li')].map((li) => `${li.dataset.state} ${li.textContent}`),
+    checks: [...document.querySelectorAll('#pg-checks li')].map((li) => `${li.dataset.state} ${li.textContent}`),
     terminal: document.getElementById('status').dataset.state,
     editor: window.quine.editorText(),
   }));
   writeFileSync(join(dir, 'early-state'), `${early.state}\n`);
-  writeFileSync(join(dir, 'early-steps'), early.steps.map((line) => `${line}\n`).join(''));
+  writeFileSync(join(dir, 'early-checks'), early.checks.map((line) => `${line}\n`).join(''));
   writeFileSync(join(dir, 'early-terminal'), `${early.terminal}\n`);
   writeFileSync(join(dir, 'early-editor.cpp'), early.editor);
   await page.waitForFunction(saidOneOf, { timeout: 10 * limit, polling: 100 }, ['regenerated', 'refused', 'failed']);

@@ -129,12 +129,6 @@ std::vector<std::string> Words(const char* Text)
 	return Found;
 }
 
-const std::vector<std::string>& StrictWarnings()
-{
-	static const std::vector<std::string> Flags = {"-Wall", "-Wextra", "-Wpedantic", "-Werror"};
-	return Flags;
-}
-
 std::vector<std::string> StrictEnvironment(const std::string& Compiler, const std::string& SystemPath,
                                            const std::string& Tmp)
 {

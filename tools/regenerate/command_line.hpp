@@ -2,6 +2,8 @@
 // to do. Pure: the environment's values come in as arguments.
 #pragma once
 
+#include "rules.hpp"
+
 #include <optional>
 #include <string>
 #include <vector>
@@ -36,15 +38,6 @@ const std::vector<OptionSpec>& OptionTable();
 
 // What --help writes: the usage, with every option of OptionTable.
 const std::string& UsageText();
-
-// How long the programs a run starts may take, in seconds, counted while
-// the run is not stopped: a compiler on a slow, loaded machine, and a built
-// program, which writes its text and ends at once with input at its end.
-struct Limits
-{
-	double Build = 120;
-	double Program = 10;
-};
 
 struct Options
 {
@@ -84,10 +77,6 @@ std::optional<double> ParseSeconds(const std::string& Text);
 // Splits Text at blanks, as make and CMake read CXXFLAGS; no quote or other
 // character is interpreted.
 std::vector<std::string> Words(const char* Text);
-
-// The warnings-as-errors flags of the project's builds, put after the
-// user's.
-const std::vector<std::string>& StrictWarnings();
 
 // The whole environment of the builds that decide (the warnings-as-errors
 // builds and the probes of the standards) and of the programs they build:

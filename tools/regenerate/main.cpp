@@ -19,6 +19,7 @@
 
 #include "command_line.hpp"
 #include "regenerate.hpp"
+#include "rules.hpp"
 #include "runner.hpp"
 #include "signals.hpp"
 #include "step.hpp"
@@ -78,11 +79,7 @@ int main(int Argc, char** Argv)
 	catch (const std::exception& Error)
 	{
 		// The reason's first line, then what a program said, below it.
-		const std::string Why = Error.what();
-		const std::string::size_type Eol = Why.find('\n');
-		std::cerr << "regenerate: " << Given.File << ": " << Why.substr(0, Eol) << "; file left as it was\n";
-		if (Eol != std::string::npos)
-			std::cerr << Why.substr(Eol + 1) << "\n";
+		std::cerr << regenerate::Refused(Given.File, Error.what());
 		Status = 1;
 	}
 	// The file is safe by now; a message that could not be written is a

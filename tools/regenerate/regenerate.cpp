@@ -2,6 +2,7 @@
 
 #include "descendants.hpp"
 #include "files.hpp"
+#include "rules.hpp"
 #include "runner.hpp"
 #include "signals.hpp"
 #include "splice.hpp"
@@ -18,10 +19,6 @@
 namespace regenerate {
 
 namespace {
-
-// Each standard by its final name, then the draft name older compilers use.
-const std::vector<std::vector<std::string>> kStandards = {
-    {"c++11"}, {"c++14"}, {"c++17", "c++1z"}, {"c++20", "c++2a"}, {"c++23", "c++2b"}, {"c++26", "c++2c"}};
 
 std::string Joined(const std::vector<std::string>& Words, const std::string& Between = " ")
 {
@@ -102,7 +99,7 @@ public:
 	Work(const Options& Given, const std::string& SourceText)
 	    : Given_(Given),
 	      Runner_(CallerEnvironment(Folder_.Path()), Cores()),
-	      OutputLimit_(static_cast<off_t>(SourceText.size()) * 16 + 65536)
+	      OutputLimit_(static_cast<off_t>(OutputBound(SourceText.size())))
 	{
 		// Each compiler as the caller's PATH finds it, and the environment
 		// the builds that decide run in, which is the tool's own.
@@ -175,7 +172,7 @@ public:
 		Argv[0] = Compilers_[Compiler];
 		Argv.insert(Argv.end(), {"-o", Exe, Source});
 		S.BuildJob.Argv = Argv;
-		S.BuildJob.What = "the compiler (" + Given_.Compilers[Compiler] + ")";
+		S.BuildJob.What = TheCompiler(Given_.Compilers[Compiler]);
 		S.BuildJob.Limit = Given_.Limit.Build;
 		S.BuildJob.Diagnostics = Exe + ".build";
 		S.BuildJob.MessageLimit = OutputLimit_;
@@ -190,7 +187,7 @@ public:
 		S.RunJob.Folder = Dir();
 		S.RunJob.EndsWithAll = true;
 		S.RunJob.Argv = {Exe};
-		S.RunJob.What = "the " + std::string(Strict ? "result" : "bootstrap") + " program";
+		S.RunJob.What = Strict ? TheResult() : TheBootstrap();
 		S.RunJob.Limit = Given_.Limit.Program;
 		S.RunJob.Output = Exe + ".out";
 		S.RunJob.Diagnostics = Exe + ".err";
@@ -205,17 +202,17 @@ public:
 		if (!S.Compiled.Succeeded())
 		{
 			if (!S.Compiled.StartProblem.empty() || S.Compiled.TimedOut)
-				throw Refusal(S.BuildJob.What + " " + S.Compiled.Describe(S.BuildJob) + SpaceNote() +
+				throw Refusal(Ended(S.BuildJob.What, S.Compiled.Describe(S.BuildJob)) + SpaceNote() +
 				              (S.Compiled.StartProblem.empty() ? "" : PathNote(Given_.Compilers[S.Compiler])));
-			throw Refusal(What + " does not build with " + S.Command +
+			throw Refusal(DoesNotBuild(What, S.Command) +
 			              (S.Compiled.WroteTooMuch ? ": " + S.BuildJob.What + " " + S.Compiled.Describe(S.BuildJob) : "") +
 			              SpaceNote() + FirstLines(S.Compiled.Diagnostics));
 		}
 		if (!S.Executed.Succeeded())
 		{
 			if (S.Executed.TimedOut || !S.Executed.StartProblem.empty())
-				throw Refusal(What + " " + S.Executed.Describe(S.RunJob));
-			throw Refusal(What + " (-std=" + S.Standard + ") " + S.Executed.Describe(S.RunJob) + SpaceNote() +
+				throw Refusal(Ended(What, S.Executed.Describe(S.RunJob)));
+			throw Refusal(EndedIn(What, S.Standard, S.Executed.Describe(S.RunJob)) + SpaceNote() +
 			              FirstLines(S.Executed.Diagnostics));
 		}
 	}
@@ -228,7 +225,7 @@ public:
 		if (!Given_.Library.empty())
 			Task.Argv.push_back("-stdlib=" + Given_.Library);
 		Task.Argv.insert(Task.Argv.end(), {"-std=" + Standard, "-fsyntax-only", Empty});
-		Task.What = "the compiler (" + Given_.Compilers[C] + ")";
+		Task.What = TheCompiler(Given_.Compilers[C]);
 		Task.Limit = Given_.Limit.Build;
 		Task.Diagnostics = Diagnostics;
 		Task.MessageLimit = OutputLimit_;
@@ -268,7 +265,7 @@ void Probe(const Options& Given, Work& W, const std::string& Empty, std::vector<
 	Probed.clear();
 	std::vector<std::pair<std::size_t, std::string>> Order;
 	for (std::size_t C = 0; C < Given.Compilers.size(); ++C)
-		for (const std::vector<std::string>& Standard : kStandards)
+		for (const std::vector<std::string>& Standard : StandardNames())
 			for (const std::string& Name : Standard)
 				Order.emplace_back(C, Name);
 	Probed.resize(Order.size());
@@ -293,7 +290,7 @@ std::vector<std::vector<std::string>> KnownStandards(const Options& Given, const
 	std::vector<std::vector<std::string>> Standards(Given.Compilers.size());
 	std::size_t I = 0;
 	for (std::size_t C = 0; C < Given.Compilers.size(); ++C)
-		for (const std::vector<std::string>& Names : kStandards)
+		for (const std::vector<std::string>& Names : StandardNames())
 		{
 			bool Found = false;
 			for (const std::string& Name : Names)
@@ -304,9 +301,9 @@ std::vector<std::vector<std::string>> KnownStandards(const Options& Given, const
 					Standards[C].push_back(Name);
 					Found = true;
 				}
-				if (Name != "c++11" || End.Succeeded() || !Why.empty())
+				if (Name != BootstrapStandard() || End.Succeeded() || !Why.empty())
 					continue;
-				Why = "the compiler (" + Given.Compilers[C] + ") ";
+				Why = TheCompiler(Given.Compilers[C]) + " ";
 				Job Shown;
 				Shown.Limit = Given.Limit.Build;
 				Shown.MessageLimit = W.OutputLimit();
@@ -319,9 +316,8 @@ std::vector<std::vector<std::string>> KnownStandards(const Options& Given, const
 						Why += PathNote(Given.Compilers[C]);
 				}
 				else
-					Why += "does not build C++11 (-std=c++11" +
-					       (Given.Library.empty() ? "" : " with -stdlib=" + Given.Library) + "): it " +
-					       End.Describe(Shown) + W.SpaceNote() + FirstLines(End.Diagnostics);
+					Why = NoCxx11(Given.Compilers[C], Given.Library.empty() ? "" : "-stdlib=" + Given.Library) + ": it " +
+					      End.Describe(Shown) + W.SpaceNote() + FirstLines(End.Diagnostics);
 			}
 		}
 	return Standards;
@@ -347,8 +343,7 @@ int Regenerate(const Options& Given, std::ostream& Out, std::ostream& Err)
 	const std::string Path = Target(Given.File, !Given.Check);
 	const Snapshot Read = ReadRegular(Path);
 	if (HasCrlf(Read.Text))
-		throw Refusal("has CRLF line ends, and the tool reads the file as it is, with LF: "
-		              "convert it to LF (for example with dos2unix) and run again");
+		throw Refusal(HasCrlfRefusal());
 	const Shape Settled = Settle(Split(Read.Text));
 	const std::string& Template = Settled.Template;
 
@@ -375,7 +370,7 @@ int Regenerate(const Options& Given, std::ostream& Out, std::ostream& Err)
 		const bool Guessed = Foresee(Read.Text, Settled, Guess);
 		if (Guessed)
 			WriteFile(ResultSource, Guess);
-		Step Boot = W.MakeStep("bootstrap", 0, "c++11", false, BootstrapSource);
+		Step Boot = W.MakeStep("bootstrap", 0, BootstrapStandard(), false, BootstrapSource);
 		AddStep(W.Jobs(), Boot, Boot.RunJob.Output);
 		std::vector<Ending> Probed;
 		std::vector<std::unique_ptr<Step>> Checks;
@@ -401,7 +396,7 @@ int Regenerate(const Options& Given, std::ostream& Out, std::ostream& Err)
 					              ", though the file builds warnings as errors with the tool's flags and environment: " +
 					              (Given.Flags.empty() ? "see your environment" + PathShown() : "see your flags, and your environment") +
 					              W.SpaceNote() + FirstLines(Boot.Compiled.Diagnostics));
-		W.RefuseUnlessRan(Boot, "the bootstrap program");
+		W.RefuseUnlessRan(Boot, TheBootstrap());
 		Result = Boot.Output;
 		std::string Written;
 		try
@@ -410,10 +405,10 @@ int Regenerate(const Options& Given, std::ostream& Out, std::ostream& Err)
 		}
 		catch (const Refusal& Error)
 		{
-			throw Refusal(std::string("what the program writes is not a source of this shape: ") + Error.what());
+			throw Refusal(NotThisShape(Error.what()));
 		}
 		if (Written != Template)
-			throw Refusal("what the program writes is not its own source with the literal filled");
+			throw Refusal(NotItsOwnSource());
 
 		// The fixed point, in every standard of every compiler: C++11 and
 		// C++14 still read trigraphs, C++17 on do not, and what else a
@@ -427,36 +422,26 @@ int Regenerate(const Options& Given, std::ostream& Out, std::ostream& Err)
 		}
 		for (const std::unique_ptr<Step>& S : Checks)
 		{
-			W.RefuseUnlessRan(*S, "the result program");
+			W.RefuseUnlessRan(*S, TheResult());
 			if (S->Output != Result)
-				throw Refusal("built with " + S->Command + ", what the program writes differs from it (" +
-				              FirstDifference(Result, S->Output) + ")");
+				throw Refusal(WritesDifferently(S->Command, FirstDifference(Result, S->Output)));
 		}
 	}
 
-	std::string Checked = " (a fixed point in";
-	for (std::size_t C = 0; C < Given.Compilers.size(); ++C)
-	{
-		Checked += (C ? "; in " : " ") + Joined(Standards[C]);
-		if (Given.Compilers.size() > 1)
-			Checked += " with " + Given.Compilers[C];
-	}
-	Checked += ")";
+	const std::string Checked = FixedPoint(Standards, Given.Compilers);
 	if (Result == Read.Text)
 	{
-		Out << Given.File << " is up to date" << Checked << "\n";
+		Out << UpToDate(Given.File, Checked) << "\n";
 		return 0;
 	}
 	if (Given.Check)
 	{
-		Out << Given.File << " needs regenerating: run regenerate without --check\n";
+		Out << NeedsRegenerating(Given.File) << "\n";
 		return 1;
 	}
 	StopIfInterrupted();
 	const std::string Note = Replace(Path, Read, Result);
-	Out << Given.File << (Path == Given.File ? "" : " (" + Path + ")") << " regenerated: template "
-	    << Template.size() << " characters, offset " << Settled.Offset << ", source " << Result.size()
-	    << " characters" << Checked << "\n";
+	Out << Regenerated(Given.File, Path, Template.size(), Settled.Offset, Result.size(), Checked) << "\n";
 	if (Note.empty())
 		return 0;
 	Err << "regenerate: " << Given.File << ": regenerated, but " << Note << "\n";

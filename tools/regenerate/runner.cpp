@@ -4,6 +4,7 @@
 #include "descendants.hpp"
 #include "files.hpp"
 #include "limits.hpp"
+#include "rules.hpp"
 #include "signals.hpp"
 #include "step.hpp"
 
@@ -209,17 +210,17 @@ std::string Ending::Describe(const Job& Task) const
 	if (!StartProblem.empty())
 		Text << StartProblem;
 	else if (TimedOut)
-		Text << "did not end within " << Task.Limit << " s and was stopped";
+		Text << DidNotEnd(Task.Limit);
 	else if (WroteTooMuch)
 		Text << "wrote more than " << Task.MessageLimit << " bytes of messages and was stopped";
 	else if (Signal == SIGXFSZ && Task.OutputLimit)
-		Text << "wrote more than " << Task.OutputLimit << " bytes to a file and was stopped (SIGXFSZ)";
+		Text << WroteMoreThan(Task.OutputLimit) << " (SIGXFSZ)";
 	else if (Signal == SIGXCPU)
 		Text << "used more than " << CpuSeconds(Task.Limit) << " s of CPU time and was stopped (SIGXCPU)";
 	else if (Signal)
 		Text << "was ended by " << DescribeSignal(Signal);
 	else
-		Text << "ended with status " << Status << ", not 0";
+		Text << EndedWithStatus(Status);
 	return Text.str();
 }
 

@@ -16,7 +16,7 @@ const $ = (id) => document.getElementById(id);
 
 const panel = $('playground');
 const message = $('pg-message');
-const stepList = $('pg-steps');
+const checkList = $('pg-checks');
 const progress = $('pg-progress');
 const progressText = $('pg-progress-text');
 const regenerateButton = $('pg-regenerate');
@@ -45,12 +45,12 @@ function showProgress(done, total) {
   progress.dataset.total = String(total);
 }
 
-function showSteps(steps) {
-  stepList.replaceChildren(...steps.map((step) => {
+function showChecks(checks) {
+  checkList.replaceChildren(...checks.map((check) => {
     const item = document.createElement('li');
-    item.dataset.state = step.state;
-    const time = step.ms === null ? '…' : `${(step.ms / 1000).toFixed(2)} s`;
-    item.textContent = `${step.what}: ${step.state === 'running' ? 'running' : step.state}, ${time}`;
+    item.dataset.state = check.state;
+    const time = check.ms === null ? '…' : `${(check.ms / 1000).toFixed(2)} s`;
+    item.textContent = `${check.what}: ${check.state === 'running' ? 'running' : check.state}, ${time}`;
     return item;
   }));
 }
@@ -122,7 +122,7 @@ async function regenerate(text) {
   regenerateButton.disabled = resetButton.disabled = true;
   if (editor) editor.locked = true;
   say('running', 'Regenerating…');
-  stepList.replaceChildren();
+  checkList.replaceChildren();
   let running = false;
   const runnable = ({ text: bytes, module }) => {
     const shown = decoder.decode(bytes);
@@ -142,7 +142,7 @@ async function regenerate(text) {
     // An edit inside the literal is replaced: it is derived.
     const typed = literalOf(text);
     const typedInLiteral = typed !== null && !derived.has(decoder.decode(typed.bytes));
-    const outcome = await regenerator.regenerate(bytes, { onStep: showSteps, onRunnable: runnable });
+    const outcome = await regenerator.regenerate(bytes, { onCheck: showChecks, onRunnable: runnable });
     if (!outcome.ok) {
       withdrawDownload();
       takeBack(outcome.message);

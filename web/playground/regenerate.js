@@ -4,7 +4,9 @@
 // input at its end, its output the result; the result built with the
 // project's warnings as errors in every standard the compiler knows, each
 // program run and made to write the result again. A refusal says what
-// the tool says, and the text is left as it was.
+// the tool says, and the text stays as it was. The standards, the flags,
+// the limits and every text are the tool's rules, read from the module
+// (splice.js): this file runs the jobs they name and says what they say.
 //
 // Once the bootstrap and C++11 have passed, the result can run (onRunnable)
 // while the other standards are checked, each in a compiler worker of its
@@ -12,17 +14,11 @@
 // is a result only once all have passed: a later refusal refuses it.
 import { Splice, Refusal } from './splice.js';
 
-// The tool's standards: each by its final name, then the draft name older
-// compilers use (tools/regenerate/regenerate.cpp).
-const standards = [['c++11'], ['c++14'], ['c++17', 'c++1z'], ['c++20', 'c++2a'], ['c++23', 'c++2b'], ['c++26', 'c++2c']];
 // The compiler's own flags, as CXXFLAGS gives them to the tool: this C++
 // library has no exceptions, as the wasi leg's has none.
 const flags = ['-fno-exceptions'];
-const strictWarnings = ['-Wall', '-Wextra', '-Wpedantic', '-Werror'];
+const compilerName = 'clang++';
 const encoder = new TextEncoder();
-
-// The tool's limits (--build-limit, --run-limit), in seconds.
-export const defaultLimits = { build: 120, program: 10 };
 
 class Stopped extends Error {}
 
@@ -115,8 +111,8 @@ function runProgram(module, limit, output) {
 
 // How many compilers may run at once: one for each core but the page's,
 // no more than the memory the engine says it has allows (each holds a few
-// hundred MB), and no more than the standards after C++11.
-export function compilersAtOnce() {
+// hundred MB), and no more than the STANDARDS after C++11.
+export function compilersAtOnce(standards) {
   const cores = Math.max(1, (navigator.hardwareConcurrency || 2) - 1);
   const memory = navigator.deviceMemory ? Math.max(1, Math.floor(navigator.deviceMemory / 2)) : 2;
   return Math.min(cores, memory, standards.length - 1);
@@ -133,7 +129,8 @@ export class Regenerator {
     this.compiler = new Compiler(onProgress);
     // The compilers that check the other standards, loaded once the first
     // has kept the compiler's files, and kept warm.
-    this.checkers = Array.from({ length: Math.max(0, compilersAtOnce() - 1) }, () => new Compiler(() => {}));
+    const { standards } = this.splice.rules();
+    this.checkers = Array.from({ length: Math.max(0, compilersAtOnce(standards) - 1) }, () => new Compiler(() => {}));
     this.known = null; // the standards the compiler takes, once probed
     this.loading = null;
   }
@@ -150,22 +147,19 @@ export class Regenerator {
     return this.loading;
   }
 
-  // TEXT (bytes) regenerated: { ok: true, text, message, steps } or { ok:
-  // false, message, steps }. onStep(steps) after each change of a step.
-  // onRunnable({ text, module }) once the result may run, before the other
-  // standards are checked.
-  async regenerate(text, { name = 'quine.cpp', limits = defaultLimits, onStep = () => {}, onRunnable = () => {} } = {}) {
-    const steps = [];
-    const refuse = (why) => {
-      const eol = why.indexOf('\n');
-      const first = eol < 0 ? why : why.slice(0, eol);
-      const rest = eol < 0 ? '' : `\n${why.slice(eol + 1)}`;
-      return { ok: false, message: `regenerate: ${name}: ${first}; file left as it was${rest}`, steps };
-    };
-    const step = async (what, work) => {
+  // TEXT (bytes) regenerated: { ok: true, text, message, checks } or { ok:
+  // false, message, checks }, the checks listed to the user as they ran.
+  // onCheck(checks) after each change of a check. onRunnable({ text,
+  // module }) once the result may run, before the other standards are
+  // checked. LIMITS: the tool's unless given.
+  async regenerate(text, { name = 'quine.cpp', limits = this.splice.rules().limits, onCheck = () => {}, onRunnable = () => {} } = {}) {
+    const checks = [];
+    // The refusal as the tool writes it, without its last line feed.
+    const refuse = (why) => ({ ok: false, message: this.splice.text('Refused', name, why).slice(0, -1), checks });
+    const listed = async (what, work) => {
       const entry = { what, state: 'running', started: performance.now(), ms: null };
-      steps.push(entry);
-      onStep(steps);
+      checks.push(entry);
+      onCheck(checks);
       try {
         const result = await work();
         entry.state = 'done';
@@ -175,69 +169,67 @@ export class Regenerator {
         throw error;
       } finally {
         entry.ms = performance.now() - entry.started;
-        onStep(steps);
+        onCheck(checks);
       }
     };
     try {
-      return await this.#regenerate(text, name, limits, step, onRunnable);
+      return await this.#regenerate(text, name, limits, listed, onRunnable);
     } catch (error) {
       if (error instanceof Refusal) return refuse(error.message);
       throw error;
     }
   }
 
-  async #regenerate(text, name, limits, step, onRunnable) {
+  async #regenerate(text, name, limits, listed, onRunnable) {
     const splice = this.splice;
-    if (splice.hasCrlf(text)) {
-      throw new Refusal('has CRLF line ends, and the tool reads the file as it is, with LF: ' +
-        'convert it to LF (for example with dos2unix) and run again');
-    }
+    const rules = splice.rules();
+    const say = (rule, ...args) => splice.text(rule, ...args);
+    if (splice.hasCrlf(text)) throw new Refusal(say('HasCrlfRefusal'));
     const settled = splice.bootstrap(text);
-    const outputLimit = text.length * 16 + 65536;
+    const outputLimit = splice.outputBound(text.length);
 
-    await step('the compiler', () => this.load());
-    const known = await step('the standards it knows', () => this.#probe(limits));
+    await listed('the compiler', () => this.load());
+    const known = await listed('the standards it knows', () => this.#probe(limits));
 
     // Builds SOURCE in STANDARD (strict: with warnings as errors) and runs
     // it; returns what it wrote, or refuses as the tool does.
     const buildAndRun = async (what, file, source, standard, strict, compiler = this.compiler) => {
-      const args = ['clang++', ...flags, `-std=${standard}`, ...(strict ? strictWarnings : [])];
+      const args = [compilerName, ...flags, `-std=${standard}`, ...(strict ? rules.strictWarnings : [])];
       const command = args.join(' ');
       const built = await compiler.run([...args, '-o', 'program', file], { [file]: source }, limits.build);
-      if (built === null) throw new Refusal(`the compiler (clang++) did not end within ${limits.build} s and was stopped`);
+      if (built === null) throw new Refusal(say('Ended', say('TheCompiler', compilerName), say('DidNotEnd', limits.build)));
       if (!built.ok || !built.files.program) {
-        throw new Refusal(`${what} does not build with ${command}${splice.firstLines(encoder.encode(built.diagnostics))}`);
+        throw new Refusal(say('DoesNotBuild', what, command) + splice.firstLines(encoder.encode(built.diagnostics)));
       }
       const module = await WebAssembly.compile(built.files.program);
       const ran = await runProgram(module, limits.program, outputLimit);
-      if (ran.timedOut) throw new Refusal(`${what} did not end within ${limits.program} s and was stopped`);
-      if (ran.tooMuch) throw new Refusal(`${what} wrote more than ${outputLimit} bytes to a file and was stopped`);
+      if (ran.timedOut) throw new Refusal(say('Ended', what, say('DidNotEnd', limits.program)));
+      if (ran.tooMuch) throw new Refusal(say('Ended', what, say('WroteMoreThan', outputLimit)));
       const said = ran.errors?.length ? splice.firstLines(ran.errors) : '';
-      if (ran.trap !== undefined) throw new Refusal(`${what} (-std=${standard}) was ended by a trap (${ran.trap})${said}`);
-      if (ran.status !== 0) throw new Refusal(`${what} (-std=${standard}) ended with status ${ran.status}, not 0${said}`);
+      if (ran.trap !== undefined) throw new Refusal(say('EndedIn', what, standard, say('EndedByTrap', String(ran.trap))) + said);
+      if (ran.status !== 0) throw new Refusal(say('EndedIn', what, standard, say('EndedWithStatus', ran.status)) + said);
       return { output: ran.output, command, module };
     };
 
-    const boot = await step('the bootstrap (-std=c++11)',
-      () => buildAndRun('the bootstrap program', 'bootstrap.cpp', settled.bootstrap, 'c++11', false));
+    const boot = await listed(`the bootstrap (-std=${rules.bootstrap})`,
+      () => buildAndRun(say('TheBootstrap'), 'bootstrap.cpp', settled.bootstrap, rules.bootstrap, false));
     const result = boot.output;
     let written;
     try {
       written = splice.split(result).template;
     } catch (error) {
-      if (error instanceof Refusal) throw new Refusal(`what the program writes is not a source of this shape: ${error.message}`);
+      if (error instanceof Refusal) throw new Refusal(say('NotThisShape', error.message));
       throw error;
     }
-    if (!same(written, settled.template)) throw new Refusal('what the program writes is not its own source with the literal filled');
+    if (!same(written, settled.template)) throw new Refusal(say('NotItsOwnSource'));
 
     // The fixed point, in every standard: C++11 first, then the result may
     // run while the others are checked, each by the next free compiler. A
     // refusal is the first standard's, in the tool's order.
-    const check = (standard, compiler) => step(`-std=${standard}`, async () => {
-      const ran = await buildAndRun('the result program', 'result.cpp', result, standard, true, compiler);
+    const check = (standard, compiler) => listed(`-std=${standard}`, async () => {
+      const ran = await buildAndRun(say('TheResult'), 'result.cpp', result, standard, true, compiler);
       if (!same(ran.output, result)) {
-        throw new Refusal(`built with ${ran.command}, what the program writes differs from it (` +
-          `${splice.firstDifference(result, ran.output)})`);
+        throw new Refusal(say('WritesDifferently', ran.command, splice.firstDifference(result, ran.output)));
       }
       return ran;
     });
@@ -255,11 +247,10 @@ export class Regenerator {
     }));
     const failed = outcomes.find((outcome) => outcome);
     if (failed) throw failed;
-    const checked = ` (a fixed point in ${known.join(' ')})`;
+    const checked = say('FixedPoint', known.join(' '), compilerName);
     const message = same(result, text)
-      ? `${name} is up to date${checked}`
-      : `${name} regenerated: template ${settled.template.length} characters, offset ${settled.offset}, ` +
-        `source ${result.length} characters${checked}`;
+      ? say('UpToDate', name, checked)
+      : say('Regenerated', name, checked, settled.template.length, settled.offset, result.length);
     return { ok: true, text: result, message, module: firstCheck.module };
   }
 
@@ -267,17 +258,18 @@ export class Regenerator {
   // names it takes: the tool's probe, an empty file built with each.
   async #probe(limits) {
     if (this.known) return this.known;
+    const { standards, bootstrap } = this.splice.rules();
     const key = probeKey(this.compiler.version);
     try {
       const kept = JSON.parse(localStorage.getItem(key));
-      if (Array.isArray(kept) && kept.includes('c++11')) return (this.known = kept);
+      if (Array.isArray(kept) && kept.includes(bootstrap)) return (this.known = kept);
     } catch {
       // Nothing kept, or no storage: probed again.
     }
     const known = [];
     for (const names of standards) {
       for (const name of names) {
-        const probed = await this.compiler.run(['clang++', ...flags, `-std=${name}`, '-fsyntax-only', 'empty.cpp'],
+        const probed = await this.compiler.run([compilerName, ...flags, `-std=${name}`, '-fsyntax-only', 'empty.cpp'],
           { 'empty.cpp': '' }, limits.build);
         if (probed?.ok) {
           known.push(name);
@@ -285,9 +277,7 @@ export class Regenerator {
         }
       }
     }
-    if (!known.includes('c++11')) {
-      throw new Refusal(`the compiler (clang++) does not build C++11 (-std=c++11 with ${flags.join(' ')})`);
-    }
+    if (!known.includes(bootstrap)) throw new Refusal(this.splice.text('NoCxx11', compilerName, flags.join(' ')));
     this.known = known;
     try {
       localStorage.setItem(key, JSON.stringify(known));

@@ -1,6 +1,8 @@
-// The regenerate tool's splice, as the page calls it: splice.wasm, built
-// from tools/regenerate/splice.cpp by the wasi toolchain, through the plain
-// functions of splice-entry.cpp. Nothing of the splice is written here.
+// The regenerate tool's splice and rules, as the page calls them:
+// splice.wasm, built from tools/regenerate/splice.cpp and rules.cpp by the
+// wasi toolchain, through the plain functions of splice-entry.cpp. Nothing
+// of the splice is written here, and no rule: the standards, the flags, the
+// limits and every text the page says are the module's.
 //
 // One instance serves call after call, until a call traps (a refusal
 // traps): a trapped instance is never used again, and the next call takes a
@@ -9,15 +11,17 @@
 // out of room for the programs' memories before it collected them.) Texts
 // are bytes (Uint8Array), as the tool reads a file.
 
-// What the splice refuses: the tool's own message, the file left as it was.
+// What the splice refuses: the tool's own message; the file stays as it was.
 export class Refusal extends Error {}
 
 const decoder = new TextDecoder();
+const encoder = new TextEncoder();
 
 export class Splice {
   constructor(module) {
     this.module = module;
     this.live = null;
+    this.kept = null;
     // The C library's few WASI functions (abort's message, stdio's flush)
     // are never reached by the splice; each says "not supported".
     this.wasi = {};
@@ -87,6 +91,32 @@ export class Splice {
   // Where A and B first differ: "byte N, line M".
   firstDifference(a, b) {
     return decoder.decode(this.call('quine_first_difference', [a, b]).outputs[0]);
+  }
+
+  // The tool's rules: { standards (each by its names, in order), bootstrap
+  // (its standard), strictWarnings, limits: { build, program } (seconds) }.
+  rules() {
+    this.kept ??= JSON.parse(decoder.decode(this.call('quine_rules', []).outputs[0]));
+    return this.kept;
+  }
+
+  // The most a program may write in a run of a text of SIZE bytes.
+  outputBound(size) {
+    return this.call('quine_output_bound', [], size).number;
+  }
+
+  // The rules' text NAME (tools/regenerate/rules.hpp) of ARGS: its texts
+  // and its numbers, each in the order the rule takes them.
+  text(name, ...args) {
+    const texts = args.filter((arg) => typeof arg === 'string');
+    const numbers = args.filter((arg) => typeof arg === 'number');
+    if (texts.length + numbers.length !== args.length || texts.length > 3 || numbers.length > 3) {
+      throw new TypeError(`the text ${name} takes up to three texts and three numbers`);
+    }
+    // Every input set, so that no text is read from an earlier call.
+    const inputs = [name, ...texts, '', '', ''].slice(0, 4).map((text) => encoder.encode(text));
+    while (numbers.length < 3) numbers.push(0);
+    return decoder.decode(this.call('quine_text', inputs, ...numbers).outputs[0]);
   }
 
   // The first COUNT lines of TEXT as a refusal shows them.

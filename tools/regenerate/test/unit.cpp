@@ -1,5 +1,5 @@
 // Unit tests of the tool's pure parts: the splice, the command line, the
-// flags of the strict build, the temporary file's name and the reading of
+// rules (standards, flags, limits and texts) the tool and the page share, the temporary file's name and the reading of
 // /proc. What only the whole tool shows (processes, files, signals) is
 // tests/regenerate.bats'. Each TEST_CASE is a CTest test of its own.
 
@@ -9,6 +9,7 @@
 #include "command_line.hpp"
 #include "descendants.hpp"
 #include "files.hpp"
+#include "rules.hpp"
 #include "signals.hpp"
 #include "splice.hpp"
 #include "step.hpp"
@@ -363,7 +364,78 @@ TEST_CASE("the builds that decide run in an environment of the tool's own: the c
 		CHECK_EQ(StrictEnvironment(Row.first, "/bin:/usr/bin", "/tmp/regenerate.abc"),
 		         (std::vector<std::string>{Row.second, "TMPDIR=/tmp/regenerate.abc"}));
 	}
+}
+
+TEST_CASE("the standards run from C++11 in order, each named once, the bootstrap's the first")
+{
+	std::vector<std::string> Final, All;
+	for (const std::vector<std::string>& Names : StandardNames())
+	{
+		REQUIRE_FALSE(Names.empty());
+		Final.push_back(Names.front());
+		All.insert(All.end(), Names.begin(), Names.end());
+	}
+	CHECK_EQ(Final, (std::vector<std::string>{"c++11", "c++14", "c++17", "c++20", "c++23", "c++26"}));
+	std::vector<std::string> Sorted = All;
+	std::sort(Sorted.begin(), Sorted.end());
+	CHECK(std::adjacent_find(Sorted.begin(), Sorted.end()) == Sorted.end());
+	CHECK_EQ(BootstrapStandard(), "c++11");
+}
+
+TEST_CASE("the builds that decide take every warning of the project's builds, as errors")
+{
+	CHECK_EQ(Warnings(), (std::vector<std::string>{"-Wall", "-Wextra", "-Wpedantic"}));
 	CHECK_EQ(StrictWarnings(), (std::vector<std::string>{"-Wall", "-Wextra", "-Wpedantic", "-Werror"}));
+	const Limits Default;
+	CHECK_EQ(Default.Build, 120);
+	CHECK_EQ(Default.Program, 10);
+}
+
+TEST_CASE("the output bound is sixteen times the source and 64 KiB more, and a limit is shown as it was given")
+{
+	CHECK_EQ(OutputBound(0), 65536);
+	CHECK_EQ(OutputBound(4000), 4000 * 16 + 65536);
+	// Counted in 64 bits, also where a size has 32 (the page's module).
+	CHECK_EQ(OutputBound(std::size_t(1) << 28), (1LL << 32) + 65536);
+	const std::vector<std::pair<double, std::string>> Table = {
+	    {120, "120"}, {10, "10"}, {0.5, "0.5"}, {0.001, "0.001"}, {1e9, "1000000000"}, {2.25e-2, "0.0225"}};
+	for (const auto& Row : Table)
+	{
+		CAPTURE(Row.second);
+		CHECK_EQ(Seconds(Row.first), Row.second);
+		CHECK_EQ(DidNotEnd(Row.first), "did not end within " + Row.second + " s and was stopped");
+	}
+}
+
+TEST_CASE("a refusal says its first line, that the file was left as it was, then what a program said")
+{
+	CHECK_EQ(Bytes{Refused("quine.cpp", NotItsOwnSource())},
+	         Bytes{"regenerate: quine.cpp: what the program writes is not its own source with the literal "
+	               "filled; file left as it was\n"});
+	CHECK_EQ(Bytes{Refused("a b.cpp", DoesNotBuild(TheResult(), "c++ -std=c++11") + "\n    x.cpp:1: error\n    y")},
+	         Bytes{"regenerate: a b.cpp: the result program does not build with c++ -std=c++11; file left as it was\n"
+	               "    x.cpp:1: error\n    y\n"});
+	CHECK_EQ(Bytes{Refused("f", "ends with a line feed\n")}, Bytes{"regenerate: f: ends with a line feed; file left as it was\n\n"});
+	CHECK_EQ(EndedIn(TheBootstrap(), "c++14", EndedWithStatus(3)), "the bootstrap program (-std=c++14) ended with status 3, not 0");
+	CHECK_EQ(Ended(TheCompiler("g++"), WroteMoreThan(65536)),
+	         "the compiler (g++) wrote more than 65536 bytes to a file and was stopped");
+	CHECK_EQ(NoCxx11("clang++", ""), "the compiler (clang++) does not build C++11 (-std=c++11)");
+	CHECK_EQ(NoCxx11("clang++", "-stdlib=libc++"), "the compiler (clang++) does not build C++11 (-std=c++11 with -stdlib=libc++)");
+}
+
+TEST_CASE("a result names the standards it was checked in, and the compilers only where there are two or more")
+{
+	const std::string One = FixedPoint({{"c++11", "c++14"}}, {"g++"});
+	CHECK_EQ(One, " (a fixed point in c++11 c++14)");
+	CHECK_EQ(FixedPoint({{"c++11", "c++17"}, {"c++11"}}, {"g++", "clang++"}),
+	         " (a fixed point in c++11 c++17 with g++; in c++11 with clang++)");
+	CHECK_EQ(UpToDate("quine.cpp", One), "quine.cpp is up to date (a fixed point in c++11 c++14)");
+	CHECK_EQ(Regenerated("quine.cpp", "quine.cpp", 3000, 120, 4100, One),
+	         "quine.cpp regenerated: template 3000 characters, offset 120, source 4100 characters (a fixed point in "
+	         "c++11 c++14)");
+	CHECK_EQ(Regenerated("link.cpp", "/src/quine.cpp", 1, 2, 3, ""),
+	         "link.cpp (/src/quine.cpp) regenerated: template 1 characters, offset 2, source 3 characters");
+	CHECK_EQ(NeedsRegenerating("q.cpp"), "q.cpp needs regenerating: run regenerate without --check");
 }
 
 TEST_CASE("the compiler is the first of its name on PATH, or the path given, from the caller's folder")
