@@ -168,7 +168,7 @@ scripts_of_kind() {
 # FIRST-LINE on standard error, then the usage.
 script_rows=(
 	"scripts/install-test-deps|--list no-such-leg|install-test-deps: no packages known for the leg no-such-leg"
-	"scripts/install-test-deps|--unavailable bogus|install-test-deps: no packages known for the leg bogus"
+	"scripts/install-test-deps|bogus|install-test-deps: no packages known for the leg bogus"
 	"scripts/install-test-deps|--package|install-test-deps: --package needs a package's name"
 	"scripts/test-all|no-such-leg|test-all: no such leg: no-such-leg (scripts/legs lists them)"
 	"scripts/legs|native|legs: takes no argument, not native"
