@@ -44,7 +44,7 @@ no_mount_namespace() {
 # static_program: the program carries its C library, so that no library
 # can be preloaded into it.
 static_program() {
-	[[ ${QUINE_STATIC:-} == 1 || ${QUINE_STATIC:-} == true ]]
+	[[ ${QUINE_STATIC:-} == 1 ]]
 }
 
 # held_context NAME PREFIX... [-- ARG...]: a row of held pauses: the
@@ -112,7 +112,7 @@ terminal_context() {
 			unshare --mount --propagation private sh -c 'mount --bind -o ro "$0" "$0" && cd "$0" && exec "$@"' "$tmp/read-only"
 		if on_windows; then
 			row_skipped "no /proc" "Wine reads /proc to run a Windows program"
-		elif [[ ${QUINE_SANITIZE:-} == 1 || ${QUINE_SANITIZE:-} == true ]]; then
+		elif [[ ${QUINE_SANITIZE:-} == 1 ]]; then
 			row_skipped "no /proc" "AddressSanitizer's runtime reads /proc/self/maps as the program starts"
 		else
 			# shellcheck disable=SC2016 # for the inner shell
@@ -174,7 +174,7 @@ terminal_context() {
 		row_skipped "a faked clock" "Wine runs a 32-bit or 64-bit loader and a server of its own, into which Debian's libfaketime is not preloaded alike"
 	elif static_program && [[ ${QUINE_SYSTEM:-} != WASI ]]; then
 		row_skipped "a faked clock" "the program is static: no library (libfaketime) can be preloaded into it"
-	elif [[ ${QUINE_SANITIZE:-} == 1 || ${QUINE_SANITIZE:-} == true ]]; then
+	elif [[ ${QUINE_SANITIZE:-} == 1 ]]; then
 		row_skipped "a faked clock" "AddressSanitizer's runtime must come first among the libraries, before a preloaded libfaketime"
 	elif ! command -v faketime >/dev/null; then
 		row_skipped "a faked clock" "faketime is not installed (Debian: faketime)"

@@ -9,7 +9,7 @@
 trace_unavailable() {
 	if [[ ${QUINE_SYSTEM:-} == Windows ]]; then
 		echo "Wine makes the Windows program's system calls itself, with threads, files and a server of its own: no trace tells the program's from Wine's (its imports are audited instead)"
-	elif [[ ${QUINE_SANITIZE:-} == 1 || ${QUINE_SANITIZE:-} == true ]]; then
+	elif [[ ${QUINE_SANITIZE:-} == 1 ]]; then
 		echo "the sanitizers' runtime reads /proc/self/maps, sets signal handlers and more of its own as the program starts and ends: no trace tells the program's calls from it (its object is audited instead)"
 	elif [[ ${QUINE_SYSTEM:-} == WASI ]]; then
 		[[ ${QUINE_RUNNER[0]##*/} == node ]] || echo "the module runs under ${QUINE_RUNNER[0]##*/}, not Node, whose WASI calls tests/lib/wasi-trace.mjs traces"
