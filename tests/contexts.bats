@@ -26,8 +26,7 @@ teardown() {
 # with the skipped cases.
 row_skipped() {
 	echo "row \"$1\" skipped: $2"
-	[[ -z ${QUINE_SKIP_REPORT:-} ]] ||
-		printf '%s:contexts: row "%s" # skip %s\n' "${QUINE_LEG:-}" "$1" "$2" >>"$QUINE_SKIP_REPORT"
+	"$BATS_TEST_DIRNAME/bin/report-skip" "${QUINE_LEG:+$QUINE_LEG:}contexts: $BATS_TEST_DESCRIPTION, row \"$1\"" "$2"
 }
 
 # no_mount_namespace: why this machine gives no mount namespace of our own,

@@ -76,8 +76,7 @@ build_every_standard() {
 		why=$(write_failure_unavailable "$way")
 		if [[ -n $why ]]; then
 			echo "row \"$way\" skipped: $why"
-			[[ -z ${QUINE_SKIP_REPORT:-} ]] ||
-				printf '%s:standards: row "%s" # skip %s\n' "${QUINE_LEG:-}" "$way" "$why" >>"$QUINE_SKIP_REPORT"
+			"$BATS_TEST_DIRNAME/bin/report-skip" "${QUINE_LEG:+$QUINE_LEG:}standards: $BATS_TEST_DESCRIPTION, row \"$way\"" "$why"
 			continue
 		fi
 		for i in "${!built[@]}"; do
