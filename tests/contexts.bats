@@ -33,17 +33,11 @@ row_skipped() {
 # where it does not; what a row under its own mounts needs.
 no_mount_namespace() {
 	local said
-	if ((EUID != 0)); then
-		echo "a mount of its own needs root, and this is user $(id -un)"
+	if unmet said ROOT; then
+		echo "$said: a mount of its own needs root"
 	elif ! said=$(unshare --mount --propagation private true 2>&1); then
 		echo "no mount namespace here: unshare said: $said"
 	fi
-}
-
-# static_program: the program carries its C library, so that no library
-# can be preloaded into it.
-static_program() {
-	[[ ${QUINE_STATIC:-} == 1 ]]
 }
 
 # held_context NAME PREFIX... [-- ARG...]: a row of held pauses: the
@@ -111,7 +105,7 @@ terminal_context() {
 			unshare --mount --propagation private sh -c 'mount --bind -o ro "$0" "$0" && cd "$0" && exec "$@"' "$tmp/read-only"
 		if on_windows; then
 			row_skipped "no /proc" "Wine reads /proc to run a Windows program"
-		elif [[ ${QUINE_SANITIZE:-} == 1 ]]; then
+		elif have SANITIZED; then
 			row_skipped "no /proc" "AddressSanitizer's runtime reads /proc/self/maps as the program starts"
 		else
 			# shellcheck disable=SC2016 # for the inner shell
@@ -123,8 +117,8 @@ terminal_context() {
 		held_context "a read-only folder" env -C "$tmp/read-only"
 		row_skipped "no /proc" "$why"
 	fi
-	if ((EUID != 0)); then
-		row_skipped "as nobody" "changing user needs root, and this is user $(id -un)"
+	if unmet why ROOT; then
+		row_skipped "as nobody" "$why: changing user needs root"
 	elif on_windows; then
 		row_skipped "as nobody" "Wine runs a prefix only for the user who owns it, and the case's prefix is $(id -un)'s"
 	elif ! why=$(setpriv --reuid=nobody --regid="$(id -g nobody)" --clear-groups test -x "$QUINE" 2>&1) || [[ -n $why ]]; then
@@ -171,9 +165,9 @@ terminal_context() {
 	held_context "TZ a zone that does not exist" env TZ=:/nowhere/Quine
 	if on_windows; then
 		row_skipped "a faked clock" "Wine runs a 32-bit or 64-bit loader and a server of its own, into which Debian's libfaketime is not preloaded alike"
-	elif static_program && [[ ${QUINE_SYSTEM:-} != WASI ]]; then
+	elif have STATIC && have !WASI; then
 		row_skipped "a faked clock" "the program is static: no library (libfaketime) can be preloaded into it"
-	elif [[ ${QUINE_SANITIZE:-} == 1 ]]; then
+	elif have SANITIZED; then
 		row_skipped "a faked clock" "AddressSanitizer's runtime must come first among the libraries, before a preloaded libfaketime"
 	elif ! command -v faketime >/dev/null; then
 		row_skipped "a faked clock" "faketime is not installed (Debian: faketime)"
@@ -199,8 +193,8 @@ terminal_context() {
 
 	# Its terminal: small from the start, and its input with output into a
 	# pipe.
-	if ! command -v tmux >/dev/null; then
-		row_skipped "terminals" "tmux is not installed"
+	if unmet why TMUX; then
+		row_skipped "terminals" "$why"
 	elif on_windows; then
 		row_skipped "a terminal of 80x24 and of 20x5" "Wine draws its console on the terminal: a screen smaller than the text holds only its last rows, and there is nothing else to compare"
 		terminal_context "a terminal's input, output into a pipe" 200 60 pipe

@@ -38,7 +38,7 @@ build_every_standard() {
 	# MinGW names its programs .exe, and Wine finds them so.
 	! on_windows || exe=.exe
 	mapfile -t built < <(known_standards "$QUINE_CXX" "${library_flags[@]}")
-	[[ ${QUINE_STATIC:-} != 1 ]] || link=(-static)
+	! have STATIC || link=(-static)
 	programs=()
 	for flag in "${built[@]}"; do
 		programs+=("$BATS_TEST_TMPDIR/quine-$flag$exe")

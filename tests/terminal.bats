@@ -12,7 +12,7 @@ setup() {
 	load lib/bytes
 	load lib/pause
 	load lib/pty
-	command -v tmux >/dev/null || skip "tmux is not installed"
+	needs TMUX
 	tmp=$BATS_TEST_TMPDIR
 	expected_output
 	# What the terminal gets of the text, and of it and an Enter's echo.

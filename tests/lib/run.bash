@@ -47,6 +47,10 @@ scaled() {
 QUINE_WAIT_LIMIT=${QUINE_WAIT_LIMIT:-$(scaled 60)}
 export QUINE_WAIT_LIMIT QUINE_TIME_SCALE
 
+# The conditions of cases and rows, each declared once.
+# shellcheck source=tests/lib/prereqs.bash
+source "${BASH_SOURCE[0]%/*}/prereqs.bash" || return
+
 # shellcheck source=tests/lib/wine.bash
 source "${BASH_SOURCE[0]%/*}/wine.bash"
 wine_case_prefix
@@ -79,7 +83,7 @@ generation() {
 }
 
 on_windows() {
-	[[ $QUINE_SYSTEM == Windows ]]
+	have WINDOWS
 }
 
 # returns_ STATUS CMD...: runs CMD and fails unless it ends with STATUS.
