@@ -483,6 +483,28 @@ shell_files() {
 	((SECONDS - started < 30))
 }
 
+@test "a table case runs every row, fails once naming each row that failed, and lists a skipped row with the skips" {
+	local fixture=$root/tests/fixtures/table.bats case="a table of rows that pass, fail and skip"
+	QUINE_SKIP_REPORT=$tmp/skips QUINE_LEG=leg run bounded bash "$root/tests/bin/run-case" "$(command -v bats)" \
+		"$fixture" "$case"
+	assert_failure 1
+	assert_line --index 1 "not ok 1 $case"
+	# Every row ran, in order, after the rows that failed.
+	local ran
+	ran=$(grep -o 'ran: .*' <<<"$output")
+	assert_equal "$ran" $'ran: the first passes\nran: the second fails\nran: the fifth passes'
+	assert_output --partial "-- values do not equal --"
+	refute_output --partial "not reached after the failed assertion"
+	assert_output --partial $'# 2 row(s) of the table failed:\n#   the second fails: status 1\n#   the fourth fails an assertion: status 1'
+	assert_equal "$(<"$tmp/skips")" "leg:table: $case, row \"the third skips\" # skip nothing for the third here"
+
+	case="a table of one function"
+	run bounded bash "$root/tests/bin/run-case" "$(command -v bats)" "$fixture" "$case"
+	assert_failure 1
+	assert_equal "$(grep -o 'ran: .*' <<<"$output")" $'ran: one passes\nran: two fails\nran: three passes'
+	assert_output --partial $'# 1 row(s) of the table failed:\n#   two fails: status 1'
+}
+
 # tests/bin/time-scale's factor for a compile and a number of processors:
 # "MS PROCESSORS FACTOR", the idle machine's compile taking 300 ms.
 time_scale_rows=(

@@ -47,9 +47,12 @@ scaled() {
 QUINE_WAIT_LIMIT=${QUINE_WAIT_LIMIT:-$(scaled 60)}
 export QUINE_WAIT_LIMIT QUINE_TIME_SCALE
 
-# The conditions of cases and rows, each declared once.
+# The conditions of cases and rows, each declared once; tables whose rows
+# each run on their own.
 # shellcheck source=tests/lib/prereqs.bash
 source "${BASH_SOURCE[0]%/*}/prereqs.bash" || return
+# shellcheck source=tests/lib/rows.bash
+source "${BASH_SOURCE[0]%/*}/rows.bash"
 
 # shellcheck source=tests/lib/wine.bash
 source "${BASH_SOURCE[0]%/*}/wine.bash"
