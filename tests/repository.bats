@@ -473,14 +473,53 @@ shell_files() {
 	assert_output ''
 }
 
-@test "a case that outlasts the limit on the line above it is ended there and fails" {
-	local started=$SECONDS
-	run bounded bash "$root/tests/bin/run-case" "$(command -v bats)" "$root/tests/fixtures/limited.bats" \
+# ended_at_limit N CASE LIMIT: the run N of CASE (tests/fixtures/limited.bats)
+# failed, said that it did not end within LIMIT times the time scale, and
+# ended before the 30 s times the time scale that the case waits for.
+ended_at_limit() {
+	local ended seconds
+	read -r ended seconds <"$tmp/$1.end"
+	run cat "$tmp/$1.out"
+	assert_line "1..1"
+	assert_output --partial "run-case: the case did not end within $(($3 * QUINE_TIME_SCALE)) s"
+	refute_output --partial "left running, now ended"
+	((ended != 0)) || fail "run-case ended with status 0"
+	((seconds < 30 * QUINE_TIME_SCALE)) || fail "it took $seconds s, the whole wait of the case"
+	echo "run-case ended with status $ended after $seconds s"
+}
+
+@test "a case that outlasts its limit is ended there and fails, however it hangs, and the limit grows by the time scale" {
+	load lib/leftovers
+	local fixture=$root/tests/fixtures/limited.bats mark="QUINE_LIMIT_MARK=$$-$RANDOM" i pids=() cases=(
 		"a case that waits longer than its limit"
-	assert_failure
-	assert_output --partial "run-case: the case did not end within $((2 * QUINE_TIME_SCALE)) s"
-	# Ended at its limit, before the sleep of 30 s it waits for.
-	((SECONDS - started < 30))
+		"a case whose child ignores the signals that would end it"
+		"a case whose captured command has a child that holds its output"
+		"a case that leaves a process holding bats' output"
+		"a case of the default limit that waits longer than it"
+	)
+	# Side by side: each takes its limit.
+	for i in "${!cases[@]}"; do
+		(
+			started=$SECONDS status=0
+			env "$mark" QUINE_CASE_LIMIT=1 bash "$root/tests/bin/run-case" "$(command -v bats)" "$fixture" \
+				"${cases[i]}" >"$tmp/$i.out" 2>&1 || status=$?
+			echo "$status $((SECONDS - started))" >"$tmp/$i.end"
+		) &
+		pids+=("$!")
+	done
+	for i in "${!pids[@]}"; do
+		job_exits_with 0 "${pids[i]}"
+	done
+	# The line above a case sets its limit, 2 s; the default is
+	# QUINE_CASE_LIMIT's, 1 s here.
+	for i in 0 1 2 3; do
+		row "${cases[i]}" ended_at_limit "$i" "${cases[i]}" 2
+	done
+	row "${cases[4]}" ended_at_limit 4 "${cases[4]}" 1
+	rows_pass
+	# Nothing of theirs runs on.
+	run marked_pids "$mark"
+	assert_output ''
 }
 
 @test "a table case runs every row, fails once naming each row that failed, and lists a skipped row with the skips" {
