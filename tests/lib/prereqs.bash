@@ -46,7 +46,7 @@ prereq STATIC_PIE "this toolchain links static-pie programs" \
 prereq PACKED_RELOCATIONS "this linker packs relative relocations" \
 	"this linker packs no relative relocations" '((QUINE_PACKED_RELOCATIONS))'
 prereq ROOT "this is root" "this is user $(id -un), not root" '((EUID == 0))'
-prereq CI "this runs on CI (CI=true)" "this is not CI (CI=true)" '[[ ${CI:-} == true ]]'
+prereq CI "this runs on CI (CI=true)" "only on CI (CI=true)" '[[ ${CI:-} == true ]]'
 prereq TMUX "tmux is installed" "tmux is not installed (Debian: tmux)" 'command -v tmux >/dev/null'
 
 # have [!]NAME: whether the condition NAME holds (with !, does not).
