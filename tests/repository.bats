@@ -544,6 +544,44 @@ ended_at_limit() {
 	assert_output --partial $'# 1 row(s) of the table failed:\n#   two fails: status 1'
 }
 
+# conditions CASE [NAME=VALUE...]: runs CASE of tests/fixtures/conditions.bats
+# through run-case, with NAME=VALUE in its environment.
+conditions() {
+	local case=$1
+	shift
+	run env "$@" QUINE_SKIP_REPORT="$tmp/skips" QUINE_LEG=leg \
+		bash "$root/tests/bin/run-case" "$(command -v bats)" "$root/tests/fixtures/conditions.bats" "$case"
+}
+
+@test "a condition is tried once and a skip gives its reason, and one not declared or a build fact other than 0 or 1 fails the case" {
+	conditions "a case that asks for a condition that is not declared"
+	assert_failure 1
+	assert_output --partial "no condition NO_SUCH_CONDITION is declared in tests/lib/prereqs.bash"
+	refute_output --partial "not reached"
+
+	local case="a case that needs a static program"
+	conditions "$case" QUINE_STATIC=0
+	assert_failure 77
+	assert_equal "$(<"$tmp/skips")" "leg:conditions: $case # skip the program is linked dynamically: it reads a static program"
+	rm "$tmp/skips"
+	conditions "$case" QUINE_STATIC=1
+	assert_success
+	assert_output --partial "ran: static"
+	assert_file_not_exists "$tmp/skips"
+	local value
+	for value in true ON '' 2; do
+		conditions "$case" QUINE_STATIC="$value"
+		assert_failure 1
+		assert_output --partial "QUINE_STATIC must be 0 or 1, as CMake passes it (run the suite through ctest), not '$value'"
+		refute_output --partial "ran: static"
+	done
+
+	conditions "a case that asks for a condition three times"
+	assert_success
+	assert_output --partial "unmet: none"
+	assert_output --partial "tried: 1"
+}
+
 # tests/bin/time-scale's factor for a compile and a number of processors:
 # "MS PROCESSORS FACTOR", the idle machine's compile taking 300 ms.
 time_scale_rows=(
