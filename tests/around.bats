@@ -141,7 +141,7 @@ fd_flags() {
 }
 
 @test "on a terminal its settings (stty -g) and the terminal's status flags are as they were once Enter has ended it" {
-	command -v tmux >/dev/null || skip "tmux is not installed"
+	needs TMUX
 	local state after=
 	if on_windows; then
 		# Wine's console gives the terminal back once the case's Wine
@@ -163,7 +163,7 @@ fd_flags() {
 	if on_windows; then
 		skip "Wine's console drops what was typed on the terminal while its program runs, and the Windows runtime reads ahead of a pipe: what can be shown there is that Enter ends the pause (terminal.bats)"
 	fi
-	command -v tmux >/dev/null || skip "tmux is not installed"
+	needs TMUX
 	pty_start "$(pty_program); IFS= read -r line; printf '%s' \"\$line\" >$(printf %q "$tmp/next.part") && mv $(printf %q "$tmp/next.part") $(printf %q "$tmp/next")"
 	pty_shows_source
 	# At once, as a user types ahead: Enter for the program, and a line

@@ -10,7 +10,7 @@
 setup() {
 	load lib/run
 	bats_load_library bats-file
-	((EUID == 0)) || skip "needs root: it bind-mounts and chroots"
+	needs ROOT "it bind-mounts and chroots"
 	command -v unshare >/dev/null || skip "unshare (util-linux) is not installed"
 	command -v perl >/dev/null || skip "perl is not installed, to chroot a process of the case's own"
 	lib=$(dirname "$QUINE_SOURCE")/scripts/lib/chroot.bash

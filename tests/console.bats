@@ -23,7 +23,7 @@ windows_path() {
 }
 
 @test "on Windows' console its input and output code pages and modes are as they were once Enter has ended it" {
-	command -v tmux >/dev/null || skip "tmux is not installed"
+	needs TMUX
 	# A program of the suite's own reads the console's state, before and
 	# after the program, in the one console that cmd gives all three.
 	"$QUINE_CXX" -O1 -static -o "$tmp/console-state.exe" "$BATS_TEST_DIRNAME/fixtures/console-state.cpp"

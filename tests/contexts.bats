@@ -5,7 +5,8 @@
 # terminal, its time zone and its clock. In every row it writes the same
 # bytes, holds the pause until one character and ends with status 0.
 # A row that cannot apply in this build says why, and is listed with the
-# skipped cases.
+# skipped cases. A failing row fails the case once every row has run, each
+# failing row named.
 
 setup() {
 	load lib/run
@@ -22,29 +23,15 @@ teardown() {
 	wine_server_stop
 }
 
-# row_skipped NAME REASON: the row cannot apply here; says so, and lists it
-# with the skipped cases.
-row_skipped() {
-	echo "row \"$1\" skipped: $2"
-	[[ -z ${QUINE_SKIP_REPORT:-} ]] ||
-		printf '%s:contexts: row "%s" # skip %s\n' "${QUINE_LEG:-}" "$1" "$2" >>"$QUINE_SKIP_REPORT"
-}
-
 # no_mount_namespace: why this machine gives no mount namespace of our own,
 # where it does not; what a row under its own mounts needs.
 no_mount_namespace() {
 	local said
-	if ((EUID != 0)); then
-		echo "a mount of its own needs root, and this is user $(id -un)"
+	if unmet said ROOT; then
+		echo "$said: a mount of its own needs root"
 	elif ! said=$(unshare --mount --propagation private true 2>&1); then
 		echo "no mount namespace here: unshare said: $said"
 	fi
-}
-
-# static_program: the program carries its C library, so that no library
-# can be preloaded into it.
-static_program() {
-	[[ ${QUINE_STATIC:-} == 1 || ${QUINE_STATIC:-} == true ]]
 }
 
 # held_context NAME PREFIX... [-- ARG...]: a row of held pauses: the
@@ -66,18 +53,18 @@ held_context_by() {
 	held_row "$1" 0 "${@:2}"
 }
 
-# terminal_context NAME WIDTH HEIGHT [pipe]: on a terminal of WIDTHxHEIGHT
-# from the start, the text reaches it (with pipe: standard output is a
-# pipe into a file instead, and input the terminal), the program still
-# waits held_settle seconds on, and Enter ends it with status 0.
+# terminal_context WIDTH HEIGHT [pipe]: on a terminal of WIDTHxHEIGHT from
+# the start, the text reaches it (with pipe: standard output is a pipe into
+# a file instead, and input the terminal), the program still waits
+# held_settle seconds on, and Enter ends it with status 0. A row of its
+# own: the terminal's size is the row's alone.
 terminal_context() {
-	echo "row \"$1\""
 	pty_stop
 	rm -f "$tmp/status" "$tmp/out"
-	pty_width=$2 pty_height=$3
+	pty_width=$1 pty_height=$2
 	local status
 	status=$(printf %q "$tmp/status")
-	if [[ ${4:-} == pipe ]]; then
+	if [[ ${3:-} == pipe ]]; then
 		pty_start "{ $(pty_program); echo \$? >$status; } | cat >$(printf %q "$tmp/out")"
 		wait_until has_at_least_bytes "$tmp/out" "$(stat -c %s "$tmp/expected")"
 		same_bytes "$tmp/expected" "$tmp/out"
@@ -85,12 +72,25 @@ terminal_context() {
 		pty_start "$(pty_program); echo \$? >$status"
 		pty_shows_source
 	fi
-	[[ $(pty_size) == "$2x$3" ]] || { echo "the terminal is $(pty_size), not $2x$3" >&2; return 1; }
+	[[ $(pty_size) == "$1x$2" ]] || { echo "the terminal is $(pty_size), not $1x$2" >&2; return 1; }
 	still_waits_for "$held_settle" status_written
 	pty_keys Enter
 	wait_until status_written
 	[[ $(<"$tmp/status") == 0 ]] || { echo "ended with status $(<"$tmp/status"), not 0" >&2; return 1; }
-	pty_width=200 pty_height=60
+}
+
+# appended_context: appended to (>>) a file that holds text, the text
+# stays, and the program's comes after it. Only the whole file can be
+# compared, once the program has ended.
+appended_context() {
+	printf 'what the file held before\n' >"$tmp/appended"
+	cp "$tmp/appended" "$tmp/appended-expected"
+	cat "$tmp/expected" >>"$tmp/appended-expected"
+	local appended
+	exec {appended}>>"$tmp/appended"
+	held_pause 0 "fd:$appended"
+	exec {appended}>&-
+	same_bytes "$tmp/appended-expected" "$tmp/appended"
 }
 
 # Thirty rows, each starting the program and holding its pause: 87 s
@@ -116,7 +116,7 @@ terminal_context() {
 			unshare --mount --propagation private sh -c 'mount --bind -o ro "$0" "$0" && cd "$0" && exec "$@"' "$tmp/read-only"
 		if on_windows; then
 			row_skipped "no /proc" "Wine reads /proc to run a Windows program"
-		elif [[ ${QUINE_SANITIZE:-} == 1 || ${QUINE_SANITIZE:-} == true ]]; then
+		elif have SANITIZED; then
 			row_skipped "no /proc" "AddressSanitizer's runtime reads /proc/self/maps as the program starts"
 		else
 			# shellcheck disable=SC2016 # for the inner shell
@@ -128,8 +128,8 @@ terminal_context() {
 		held_context "a read-only folder" env -C "$tmp/read-only"
 		row_skipped "no /proc" "$why"
 	fi
-	if ((EUID != 0)); then
-		row_skipped "as nobody" "changing user needs root, and this is user $(id -un)"
+	if unmet why ROOT; then
+		row_skipped "as nobody" "$why: changing user needs root"
 	elif on_windows; then
 		row_skipped "as nobody" "Wine runs a prefix only for the user who owns it, and the case's prefix is $(id -un)'s"
 	elif ! why=$(setpriv --reuid=nobody --regid="$(id -g nobody)" --clear-groups test -x "$QUINE" 2>&1) || [[ -n $why ]]; then
@@ -176,9 +176,9 @@ terminal_context() {
 	held_context "TZ a zone that does not exist" env TZ=:/nowhere/Quine
 	if on_windows; then
 		row_skipped "a faked clock" "Wine runs a 32-bit or 64-bit loader and a server of its own, into which Debian's libfaketime is not preloaded alike"
-	elif static_program && [[ ${QUINE_SYSTEM:-} != WASI ]]; then
+	elif have STATIC && have !WASI; then
 		row_skipped "a faked clock" "the program is static: no library (libfaketime) can be preloaded into it"
-	elif [[ ${QUINE_SANITIZE:-} == 1 || ${QUINE_SANITIZE:-} == true ]]; then
+	elif have SANITIZED; then
 		row_skipped "a faked clock" "AddressSanitizer's runtime must come first among the libraries, before a preloaded libfaketime"
 	elif ! command -v faketime >/dev/null; then
 		row_skipped "a faked clock" "faketime is not installed (Debian: faketime)"
@@ -187,31 +187,21 @@ terminal_context() {
 		held_context "faked clock: a Saturday night" faketime "2030-01-05 03:00:00"
 		held_context "faked clock: the year 2100" faketime "2100-06-15 12:00:00"
 	fi
-	held_rows_pass
+	held_rows_wait
 
-	# Appended to (>>) a file that holds text: the text stays, and the
-	# program's comes after it. Only the whole file can be compared, once
-	# the program has ended.
-	echo "row \"output appended (>>) to a file that holds text\""
-	printf 'what the file held before\n' >"$tmp/appended"
-	cp "$tmp/appended" "$tmp/appended-expected"
-	cat "$tmp/expected" >>"$tmp/appended-expected"
-	local appended
-	exec {appended}>>"$tmp/appended"
-	held_pause 0 "fd:$appended"
-	exec {appended}>&-
-	same_bytes "$tmp/appended-expected" "$tmp/appended"
+	row "output appended (>>) to a file that holds text" appended_context
 
 	# Its terminal: small from the start, and its input with output into a
 	# pipe.
-	if ! command -v tmux >/dev/null; then
-		row_skipped "terminals" "tmux is not installed"
+	if unmet why TMUX; then
+		row_skipped "terminals" "$why"
 	elif on_windows; then
 		row_skipped "a terminal of 80x24 and of 20x5" "Wine draws its console on the terminal: a screen smaller than the text holds only its last rows, and there is nothing else to compare"
-		terminal_context "a terminal's input, output into a pipe" 200 60 pipe
+		row "a terminal's input, output into a pipe" terminal_context 200 60 pipe
 	else
-		terminal_context "a terminal of 80x24 from the start" 80 24
-		terminal_context "a terminal of 20x5 from the start" 20 5
-		terminal_context "a terminal's input, output into a pipe" 200 60 pipe
+		row "a terminal of 80x24 from the start" terminal_context 80 24
+		row "a terminal of 20x5 from the start" terminal_context 20 5
+		row "a terminal's input, output into a pipe" terminal_context 200 60 pipe
 	fi
+	rows_pass
 }

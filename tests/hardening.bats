@@ -9,7 +9,7 @@
 setup() {
 	load lib/run
 	load lib/hardening
-	[[ ${QUINE_HARDEN:-} == 1 ]] || skip "built with QUINE_HARDEN=OFF"
+	needs HARDENED
 	[[ -x ${QUINE_OBJDUMP:-} ]] || skip "no objdump to read the program's headers (an MSVC build)"
 }
 
@@ -20,13 +20,11 @@ setup() {
 		echo "a $bits-bit Windows program"
 		pe_hardened "$QUINE" "$QUINE_OBJDUMP" "$bits"
 	else
-		if [[ $QUINE_STATIC == 1 && ${QUINE_STATIC_PIE:-} != 1 ]]; then
-			skip "this toolchain links no static-pie program (its C library has no rcrt1.o)"
-		fi
+		! have STATIC || needs STATIC_PIE
 		elf_hardened "$QUINE" "${QUINE_OBJDUMP%objdump}readelf"
 		# Where the linker can pack them (QUINE_PACKED_RELOCATIONS), the
 		# relocations that position independence brings are packed.
-		if [[ ${QUINE_PACKED_RELOCATIONS:-} == 1 ]]; then
+		if have PACKED_RELOCATIONS; then
 			elf_relocations_packed "$QUINE" "${QUINE_OBJDUMP%objdump}readelf"
 		fi
 	fi

@@ -42,10 +42,7 @@ writes_into() {
 }
 
 @test "into a regular file, a pipe and a FIFO it writes quine.cpp byte for byte and ends with status 0" {
-	local route
-	for route in file pipe fifo; do
-		writes_into "$route"
-	done
+	each_row writes_into file pipe fifo
 }
 
 # holds_into ROUTE: held_pause with standard output a ROUTE (pipe or fifo)
@@ -73,6 +70,5 @@ holds_into() {
 }
 
 @test "into a pipe and a FIFO the whole text has come through while it waits, and one character ends it with status 0" {
-	holds_into pipe
-	holds_into fifo
+	each_row holds_into pipe fifo
 }

@@ -46,10 +46,7 @@ reads_from() {
 }
 
 @test "with standard input closed, a directory, the null device, a regular file, a pipe or a FIFO, each empty or not, it writes quine.cpp byte for byte and ends with status 0" {
-	local route
-	for route in closed directory null-device empty-file file empty-pipe pipe empty-fifo fifo; do
-		reads_from "$route"
-	done
+	each_row reads_from closed directory null-device empty-file file empty-pipe pipe empty-fifo fifo
 }
 
 @test "from a regular file it consumes exactly one character and leaves the rest to the next reader" {

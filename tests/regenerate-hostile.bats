@@ -198,7 +198,7 @@ attributes_here() {
 }
 
 @test "a change of owner made while it runs is not undone: the run is refused" {
-	((EUID == 0)) || skip "changing a file's owner needs root"
+	needs ROOT "changing a file's owner needs root"
 	held_at_bootstrap
 	edit '// after the output' '// the edit'
 	cp "$file" "$tmp/before"

@@ -469,7 +469,7 @@ kept_modes=(0644 0600 0755 2644 2755 4755 6750 1644 3775)
 }
 
 @test "run as root on another user's file, it keeps the file's owner, group and whole mode" {
-	((EUID == 0)) || skip "changing a file's owner needs root"
+	needs ROOT "changing a file's owner needs root"
 	local mode
 	for mode in 0640 "${kept_modes[@]}"; do
 		echo "mode: $mode"
@@ -544,7 +544,7 @@ kept_modes=(0644 0600 0755 2644 2755 4755 6750 1644 3775)
 @test "a folder a program made in TMPDIR and took its own write permission from goes with the run" {
 	# Root may remove it whatever its permissions: the run is nobody's then.
 	local as=()
-	if ((EUID == 0)); then
+	if have ROOT; then
 		command -v setpriv >/dev/null || skip "setpriv is not installed (Debian: util-linux)"
 		as=(setpriv --reuid=nobody --regid=nogroup --clear-groups)
 		"${as[@]}" test -x "$QUINE_REGENERATE" || skip "user nobody cannot run $QUINE_REGENERATE"
@@ -823,7 +823,7 @@ signalling_compiler() {
 }
 
 @test "on a terminal with tostop, the compiler's errors do not stop it: it refuses at once and shows them" {
-	command -v tmux >/dev/null || skip "tmux is not installed (Debian: tmux)"
+	needs TMUX
 	edit '// after the output' 'return 0'
 	# Its output goes to the terminal, where a writer in a background process
 	# group is stopped, with SIGTTOU at its default (tmux itself ignores it,
@@ -983,7 +983,7 @@ reads_input() {
 }
 
 @test "on a terminal as its standard input, no program or compiler reads from it" {
-	command -v tmux >/dev/null || skip "tmux is not installed (Debian: tmux)"
+	needs TMUX
 	reads_input
 	# A reader in a background process group is stopped, with SIGTTIN at
 	# its default (tmux ignores it, and what it starts would inherit that).
@@ -1084,7 +1084,7 @@ reads_input() {
 }
 
 @test "--check needs only to read: as another user, on a file it may not write, beside which it may not write" {
-	((EUID == 0)) || skip "running the tool as another user needs root"
+	needs ROOT "running the tool as another user needs root"
 	command -v setpriv >/dev/null || skip "setpriv is not installed"
 	as_nobody=(setpriv --reuid=nobody --regid=nogroup --clear-groups)
 	"${as_nobody[@]}" test -x "$QUINE_REGENERATE" || skip "user nobody cannot run $QUINE_REGENERATE"
@@ -1246,7 +1246,7 @@ help_options() {
 }
 
 @test "with no space left in TMPDIR, the refusal says so and names the folder" {
-	((EUID == 0)) || skip "mounting a small TMPDIR needs root"
+	needs ROOT "mounting a small TMPDIR needs root"
 	command -v unshare >/dev/null || skip "unshare is not installed"
 	unshare -m true 2>/dev/null || skip "no mount namespace may be made here"
 	edit '// after the output' '// edited'
@@ -1258,7 +1258,7 @@ help_options() {
 }
 
 @test "with TMPDIR on a file system mounted noexec, the refusal names it and the work folder, and says what to do" {
-	((EUID == 0)) || skip "mounting a folder noexec needs root"
+	needs ROOT "mounting a folder noexec needs root"
 	command -v unshare >/dev/null || skip "unshare is not installed (Debian: util-linux)"
 	unshare -m true 2>/dev/null || skip "no mount namespace may be made here"
 	local at rows=(

@@ -623,7 +623,7 @@ argument_rows=(
 @test "a build folder it cannot write in is refused in one line, with status 2" {
 	release_clone "$tmp/tree"
 	mkdir -p "$tmp/tree/build"
-	if ((EUID == 0)); then
+	if have ROOT; then
 		# Root writes through any mode: a read-only bind mount, in a mount
 		# namespace of the case's own.
 		command -v unshare >/dev/null || skip "unshare (util-linux) is not installed, to mount build/ read-only as root"
@@ -634,7 +634,7 @@ argument_rows=(
 		run -2 --separate-stderr bounded "$tmp/tree/scripts/package"
 		chmod u+w "$tmp/tree/build"
 	fi
-	assert_equal "$stderr" "package: cannot write in $tmp/tree/build: $( ((EUID == 0)) && echo 'Read-only file system' || echo 'Permission denied')"
+	assert_equal "$stderr" "package: cannot write in $tmp/tree/build: $(have ROOT && echo 'Read-only file system' || echo 'Permission denied')"
 }
 
 @test "a step that fails says which it was and leaves no package behind, nor any made before it" {
@@ -857,7 +857,7 @@ listed_sum() {
 }
 
 @test "--verify --chroot refuses a build/chroot that is a symbolic link, and what it points to is kept" {
-	((EUID == 0)) || skip "--verify --chroot needs root"
+	needs ROOT "--verify --chroot needs root"
 	release_clone "$tmp/tree"
 	mkdir -p "$tmp/tree/build" "$tmp/victim"
 	touch "$tmp/victim/kept"
@@ -868,7 +868,7 @@ listed_sum() {
 }
 
 @test "while one --verify --chroot holds its chroot, a second is refused and touches nothing of it" {
-	((EUID == 0)) || skip "--verify --chroot needs root"
+	needs ROOT "--verify --chroot needs root"
 	release_clone "$tmp/tree"
 	local chroot=$tmp/tree/build/chroot lock
 	mkdir -p "$chroot/build"
@@ -900,8 +900,8 @@ size_of() {
 
 # case limit: 1200 s
 @test "built in a fresh Debian 12 chroot, the release is the bytes recorded for this version" {
-	((EUID == 0)) || skip "making a chroot needs root"
-	[[ ${CI:-} == true ]] || skip "debootstraps Debian 12 (a few hundred packages): only on CI (CI=true)"
+	needs ROOT "making a chroot needs root"
+	needs CI "debootstraps Debian 12 (a few hundred packages)"
 	command -v debootstrap >/dev/null || skip "debootstrap is not installed"
 	# The chroot needs device files, which a temporary folder on a tmpfs
 	# mounted nodev (Debian 13's /tmp) does not allow: the clone goes beside
@@ -1042,8 +1042,8 @@ download() {
 }
 
 @test "installed with apt-get, it runs and man finds its page, and removed, it leaves nothing behind" {
-	((EUID == 0)) || skip "installing a package needs root"
-	[[ ${CI:-} == true ]] || skip "installs into this system: only on CI (CI=true)"
+	needs ROOT "installing a package needs root"
+	needs CI "installs into this system"
 	command -v apt-get >/dev/null || skip "no apt-get here"
 	if dpkg-query -W -f='${db:Status-Abbrev}' quine 2>/dev/null | grep -q '^i'; then
 		skip "a package quine is installed already"

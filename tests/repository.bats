@@ -168,7 +168,7 @@ scripts_of_kind() {
 # FIRST-LINE on standard error, then the usage.
 script_rows=(
 	"scripts/install-test-deps|--list no-such-leg|install-test-deps: no packages known for the leg no-such-leg"
-	"scripts/install-test-deps|--unavailable bogus|install-test-deps: no packages known for the leg bogus"
+	"scripts/install-test-deps|bogus|install-test-deps: no packages known for the leg bogus"
 	"scripts/install-test-deps|--package|install-test-deps: --package needs a package's name"
 	"scripts/test-all|no-such-leg|test-all: no such leg: no-such-leg (scripts/legs lists them)"
 	"scripts/legs|native|legs: takes no argument, not native"
@@ -473,14 +473,113 @@ shell_files() {
 	assert_output ''
 }
 
-@test "a case that outlasts the limit on the line above it is ended there and fails" {
-	local started=$SECONDS
-	run bounded bash "$root/tests/bin/run-case" "$(command -v bats)" "$root/tests/fixtures/limited.bats" \
+# ended_at_limit N CASE LIMIT: the run N of CASE (tests/fixtures/limited.bats)
+# failed, said that it did not end within LIMIT times the time scale, and
+# ended before the 30 s times the time scale that the case waits for.
+ended_at_limit() {
+	local ended seconds
+	read -r ended seconds <"$tmp/$1.end"
+	run cat "$tmp/$1.out"
+	assert_line "1..1"
+	assert_output --partial "run-case: the case did not end within $(($3 * QUINE_TIME_SCALE)) s"
+	refute_output --partial "left running, now ended"
+	((ended != 0)) || fail "run-case ended with status 0"
+	((seconds < 30 * QUINE_TIME_SCALE)) || fail "it took $seconds s, the whole wait of the case"
+	echo "run-case ended with status $ended after $seconds s"
+}
+
+@test "a case that outlasts its limit is ended there and fails, however it hangs, and the limit grows by the time scale" {
+	load lib/leftovers
+	local fixture=$root/tests/fixtures/limited.bats mark="QUINE_LIMIT_MARK=$$-$RANDOM" i pids=() cases=(
 		"a case that waits longer than its limit"
-	assert_failure
-	assert_output --partial "run-case: the case did not end within $((2 * QUINE_TIME_SCALE)) s"
-	# Ended at its limit, before the sleep of 30 s it waits for.
-	((SECONDS - started < 30))
+		"a case whose child ignores the signals that would end it"
+		"a case whose captured command has a child that holds its output"
+		"a case that leaves a process holding bats' output"
+		"a case of the default limit that waits longer than it"
+	)
+	# Side by side: each takes its limit.
+	for i in "${!cases[@]}"; do
+		(
+			started=$SECONDS status=0
+			env "$mark" QUINE_CASE_LIMIT=1 bash "$root/tests/bin/run-case" "$(command -v bats)" "$fixture" \
+				"${cases[i]}" >"$tmp/$i.out" 2>&1 || status=$?
+			echo "$status $((SECONDS - started))" >"$tmp/$i.end"
+		) &
+		pids+=("$!")
+	done
+	for i in "${!pids[@]}"; do
+		job_exits_with 0 "${pids[i]}"
+	done
+	# The line above a case sets its limit, 2 s; the default is
+	# QUINE_CASE_LIMIT's, 1 s here.
+	for i in 0 1 2 3; do
+		row "${cases[i]}" ended_at_limit "$i" "${cases[i]}" 2
+	done
+	row "${cases[4]}" ended_at_limit 4 "${cases[4]}" 1
+	rows_pass
+	# Nothing of theirs runs on.
+	run marked_pids "$mark"
+	assert_output ''
+}
+
+@test "a table case runs every row, fails once naming each row that failed, and lists a skipped row with the skips" {
+	local fixture=$root/tests/fixtures/table.bats case="a table of rows that pass, fail and skip"
+	QUINE_SKIP_REPORT=$tmp/skips QUINE_LEG=leg run bounded bash "$root/tests/bin/run-case" "$(command -v bats)" \
+		"$fixture" "$case"
+	assert_failure 1
+	assert_line --index 1 "not ok 1 $case"
+	# Every row ran, in order, after the rows that failed.
+	local ran
+	ran=$(grep -o 'ran: .*' <<<"$output")
+	assert_equal "$ran" $'ran: the first passes\nran: the second fails\nran: the fifth passes'
+	assert_output --partial "-- values do not equal --"
+	refute_output --partial "not reached after the failed assertion"
+	assert_output --partial $'# 2 row(s) of the table failed:\n#   the second fails: status 1\n#   the fourth fails an assertion: status 1'
+	assert_equal "$(<"$tmp/skips")" "leg:table: $case, row \"the third skips\" # skip nothing for the third here"
+
+	case="a table of one function"
+	run bounded bash "$root/tests/bin/run-case" "$(command -v bats)" "$fixture" "$case"
+	assert_failure 1
+	assert_equal "$(grep -o 'ran: .*' <<<"$output")" $'ran: one passes\nran: two fails\nran: three passes'
+	assert_output --partial $'# 1 row(s) of the table failed:\n#   two fails: status 1'
+}
+
+# conditions CASE [NAME=VALUE...]: runs CASE of tests/fixtures/conditions.bats
+# through run-case, with NAME=VALUE in its environment.
+conditions() {
+	local case=$1
+	shift
+	run env "$@" QUINE_SKIP_REPORT="$tmp/skips" QUINE_LEG=leg \
+		bash "$root/tests/bin/run-case" "$(command -v bats)" "$root/tests/fixtures/conditions.bats" "$case"
+}
+
+@test "a condition is tried once and a skip gives its reason, and one not declared or a build fact other than 0 or 1 fails the case" {
+	conditions "a case that asks for a condition that is not declared"
+	assert_failure 1
+	assert_output --partial "no condition NO_SUCH_CONDITION is declared in tests/lib/prereqs.bash"
+	refute_output --partial "not reached"
+
+	local case="a case that needs a static program"
+	conditions "$case" QUINE_STATIC=0
+	assert_failure 77
+	assert_equal "$(<"$tmp/skips")" "leg:conditions: $case # skip the program is linked dynamically: it reads a static program"
+	rm "$tmp/skips"
+	conditions "$case" QUINE_STATIC=1
+	assert_success
+	assert_output --partial "ran: static"
+	assert_file_not_exists "$tmp/skips"
+	local value
+	for value in true ON '' 2; do
+		conditions "$case" QUINE_STATIC="$value"
+		assert_failure 1
+		assert_output --partial "QUINE_STATIC must be 0 or 1, as CMake passes it (run the suite through ctest), not '$value'"
+		refute_output --partial "ran: static"
+	done
+
+	conditions "a case that asks for a condition three times"
+	assert_success
+	assert_output --partial "unmet: none"
+	assert_output --partial "tried: 1"
 }
 
 # tests/bin/time-scale's factor for a compile and a number of processors:

@@ -337,7 +337,7 @@ request_bytes() {
 		if ! serve --port "$asked" "$site"; then
 			! grep -q 'the port is in use' "$tmp/server.err" || skip "port $asked is in use on this machine"
 			# Below the first port a user may take, that is the refusal.
-			if ((EUID != 0 && asked < unprivileged)); then
+			if have !ROOT && ((asked < unprivileged)); then
 				assert_equal "$(cat "$tmp/server.err")" "serve.mjs: cannot listen on 127.0.0.1:$asked: not allowed to use that port"
 				continue
 			fi

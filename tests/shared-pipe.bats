@@ -35,7 +35,7 @@ pipe_writer_blocked() {
 }
 
 @test "into a pipe that another program writes to as well, its text arrives whole, even while the pipe has room for only part of it" {
-	if [[ $QUINE_SYSTEM == WASI ]]; then
+	if have WASI; then
 		skip "wasi-libc writes the text in two pieces: its standard output is line-buffered until the first write finds no terminal, so the text's first lines, up to the literal, go in a write of their own"
 	fi
 	local hold reader writer page room program

@@ -67,7 +67,7 @@ program_on_terminal() {
 
 @test "Ctrl-Z on a terminal and then fg leave the pause waiting, and Enter then ends it with status 0" {
 	no_signals_on_windows
-	command -v tmux >/dev/null || skip "tmux is not installed"
+	needs TMUX
 	# An interactive shell, with job control, as a user has.
 	pty_start "PS1='$ ' exec bash --norc --noprofile -i"
 	# The program alone: a list would go on to its next command as the

@@ -19,10 +19,10 @@ teardown() {
 	local flag built=()
 	mapfile -t built < <(known_standards "$QUINE_CXX" "${library_flags[@]}")
 	for flag in "${built[@]}"; do
-		echo "building as $flag ${library_flags[*]}"
-		"$QUINE_CXX" "${library_flags[@]}" "-std=$flag" -Wall -Wextra -Wpedantic -Werror \
-			-fsyntax-only "$QUINE_SOURCE"
+		row "built as $flag${library_flags[*]:+ ${library_flags[*]}}" "$QUINE_CXX" "${library_flags[@]}" "-std=$flag" \
+			-Wall -Wextra -Wpedantic -Werror -fsyntax-only "$QUINE_SOURCE"
 	done
+	rows_pass
 	echo "built as: ${built[*]}"
 	# The first three are what any compiler that builds this project knows.
 	assert_regex "${built[*]}" '^c\+\+11 c\+\+14 c\+\+17( |$)'
@@ -38,7 +38,7 @@ build_every_standard() {
 	# MinGW names its programs .exe, and Wine finds them so.
 	! on_windows || exe=.exe
 	mapfile -t built < <(known_standards "$QUINE_CXX" "${library_flags[@]}")
-	[[ ${QUINE_STATIC:-} != 1 ]] || link=(-static)
+	! have STATIC || link=(-static)
 	programs=()
 	for flag in "${built[@]}"; do
 		programs+=("$BATS_TEST_TMPDIR/quine-$flag$exe")
@@ -75,14 +75,17 @@ build_every_standard() {
 	for way in "${write_failures[@]}"; do
 		why=$(write_failure_unavailable "$way")
 		if [[ -n $why ]]; then
-			echo "row \"$way\" skipped: $why"
-			[[ -z ${QUINE_SKIP_REPORT:-} ]] ||
-				printf '%s:standards: row "%s" # skip %s\n' "${QUINE_LEG:-}" "$way" "$why" >>"$QUINE_SKIP_REPORT"
+			row_skipped "$way" "$why"
 			continue
 		fi
 		for i in "${!built[@]}"; do
-			echo "$way, built as ${built[i]}"
-			QUINE=${programs[i]} write_fails "$way"
+			row "$way, built as ${built[i]}" write_fails_as "${programs[i]}" "$way"
 		done
 	done
+	rows_pass
+}
+
+# write_fails_as PROGRAM WAY: write_fails WAY of PROGRAM.
+write_fails_as() {
+	QUINE=$1 write_fails "$2"
 }

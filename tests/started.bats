@@ -77,7 +77,7 @@ started_by() {
 }
 
 @test "started from a shell on a terminal by its name alone through PATH (cmd.exe on Windows, sharing its console), the whole text reaches the terminal before the pause, and Enter ends it with status 0" {
-	command -v tmux >/dev/null || skip "tmux is not installed"
+	needs TMUX
 	local status
 	status=$(printf %q "$tmp/status")
 	if on_windows; then

@@ -12,7 +12,7 @@ setup() {
 	load lib/bytes
 	load lib/pause
 	load lib/pty
-	command -v tmux >/dev/null || skip "tmux is not installed"
+	needs TMUX
 	tmp=$BATS_TEST_TMPDIR
 	expected_output
 	# What the terminal gets of the text, and of it and an Enter's echo.
@@ -131,16 +131,23 @@ shows_source_and_waits() {
 		after="$(printf '%q ' "${QUINE_RUNNER[@]:0:${#QUINE_RUNNER[@]}-1}") wineserver -w; "
 	fi
 	for key in Enter "${end_of_input[*]}" C-c; do
-		echo "ended by $key"
-		pty_stop
-		rm -f "$tmp/status" "$tmp/before" "$tmp/after"
-		on_terminal "stty -g >$(printf %q "$tmp/before")" "${after}stty -g >$(printf %q "$tmp/after")"
-		shows_source_and_waits
-		# shellcheck disable=SC2086 # the keys, one a word
-		pty_keys $key
-		wait_until test -s "$tmp/after"
-		diff -u "$tmp/before" "$tmp/after"
+		row "ended by $key" settings_kept_after "$key" "$after"
 	done
+	rows_pass
+}
+
+# settings_kept_after KEYS AFTER: on a terminal, the program ended by KEYS
+# (tmux's names, one a word) leaves the terminal's settings as they were
+# before it, read once the shell code AFTER has run.
+settings_kept_after() {
+	pty_stop
+	rm -f "$tmp/status" "$tmp/before" "$tmp/after"
+	on_terminal "stty -g >$(printf %q "$tmp/before")" "${2}stty -g >$(printf %q "$tmp/after")"
+	shows_source_and_waits
+	# shellcheck disable=SC2086 # the keys, one a word
+	pty_keys $1
+	wait_until test -s "$tmp/after"
+	diff -u "$tmp/before" "$tmp/after"
 }
 
 @test "with standard input a terminal and output into a file it writes quine.cpp byte for byte and nothing to the terminal, and Enter ends it with status 0" {
@@ -187,18 +194,20 @@ shows_source_and_waits() {
 }
 
 @test "with TERM unset, dumb or a real terminal's, on a terminal the whole text reaches it before the pause and Enter ends it with status 0" {
-	local term
-	for term in -u TERM=dumb TERM=xterm-256color; do
-		echo "TERM: $term"
-		pty_stop
-		rm -f "$tmp/status"
-		if [[ $term == -u ]]; then
-			on_terminal "unset TERM"
-		else
-			on_terminal "export $term"
-		fi
-		shows_source_and_waits
-		pty_keys Enter
-		ends_with 0
-	done
+	each_row waits_with_term -u TERM=dumb TERM=xterm-256color
+}
+
+# waits_with_term TERM: with TERM=... (-u: TERM unset) on a terminal, the
+# whole text reaches it before the pause, and Enter ends it with status 0.
+waits_with_term() {
+	pty_stop
+	rm -f "$tmp/status"
+	if [[ $1 == -u ]]; then
+		on_terminal "unset TERM"
+	else
+		on_terminal "export $1"
+	fi
+	shows_source_and_waits
+	pty_keys Enter
+	ends_with 0
 }

@@ -67,7 +67,7 @@ prepared_prefix() {
 	mkdir "$elsewhere"
 	# A tmpfs of its own, in a mount namespace of its own (one of its own
 	# users where this is not root).
-	((EUID == 0)) || own=(--map-root-user)
+	have ROOT || own=(--map-root-user)
 	why=$(unshare --mount "${own[@]}" --propagation private mount -t tmpfs quine-tmpdir "$elsewhere" 2>&1) ||
 		skip "no tmpfs for TMPDIR: unshare --mount ${own[*]}${own[*]:+ }--propagation private mount -t tmpfs said: $why"
 	# The clone's own run-case and suites, with TMPDIR there.

@@ -33,7 +33,7 @@ crlf() {
 
 # with_line_ends FILE: FILE as text-mode output on this platform writes it.
 with_line_ends() {
-	if [[ ${QUINE_SYSTEM:-} == Windows ]]; then
+	if have WINDOWS; then
 		crlf "$1"
 	else
 		lf "$1"

@@ -114,13 +114,15 @@ gone_reader_pipe() {
 # Rows of a table of held pauses, side by side, each in a folder of its
 # own, so that the table lasts as long as its slowest row. Under Wine one
 # after the other: several programs starting at once in one prefix can
-# crash Wine itself ("Unhandled page fault").
+# crash Wine itself ("Unhandled page fault"). Each is a row of the case's
+# table (rows.bash), as row's are.
 held_rows=()
 held_row_pids=()
+held_row_names=()
 
 # held_row DESCRIPTION STATUS [COMMAND...]: held_pause STATUS of COMMAND
 # (the program as built where none is given), writing into a file;
-# held_rows_pass waits for it and tells how it went.
+# held_rows_wait waits for it and tells how it went.
 held_row() {
 	local description=$1 row=$BATS_TEST_TMPDIR/row-${#held_rows[@]}
 	shift
@@ -134,25 +136,31 @@ held_row() {
 	) >"$row/log" 2>&1 &
 	held_rows+=("$row")
 	held_row_pids+=("$!")
+	held_row_names+=("$description")
 	if [[ -n ${QUINE_WINEPREFIX:-} ]]; then
 		wait "$!" || true
 	fi
 }
 
-# held_rows_pass: waits for every row (each bounded by held_pause's limits),
-# shows what each said, and fails unless every one passed.
-held_rows_pass() {
-	local row pid failed=0
+# held_rows_wait: waits for every held row (each bounded by held_pause's
+# limits), shows what each said, and notes each that failed as a failed
+# row of the case's table, for rows_pass.
+held_rows_wait() {
+	local i pid
 	for pid in "${held_row_pids[@]}"; do
 		wait "$pid" || true
 	done
-	for row in "${held_rows[@]}"; do
-		if [[ ! -s $row/result ]]; then
-			failed=1
-			echo "FAILED:" >&2
-		fi
-		cat "$row/log" >&2
+	for i in "${!held_rows[@]}"; do
+		echo "row \"${held_row_names[i]}\", held:"
+		cat "${held_rows[i]}/log"
+		[[ -s ${held_rows[i]}/result ]] || row_failed "${held_row_names[i]}" "its held pause failed (above)"
 	done
-	held_rows=() held_row_pids=()
-	return "$failed"
+	held_rows=() held_row_pids=() held_row_names=()
+}
+
+# held_rows_pass: held_rows_wait, then rows_pass: fails unless every row
+# passed, naming each that did not.
+held_rows_pass() {
+	held_rows_wait
+	rows_pass
 }

@@ -86,7 +86,7 @@ pty_screen_shows_source() {
 # on Linux; on Windows, where the bytes are Wine's rendering of its
 # console, the screen.
 pty_shows_source() {
-	if [[ ${QUINE_SYSTEM:-} == Windows ]]; then
+	if have WINDOWS; then
 		# What a terminal shows of the source: tabs expanded to the next stop
 		# of 8, the long line broken at the window's width (by tmux, or by
 		# Wine's console itself), and no trailing blanks, which a screen

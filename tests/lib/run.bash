@@ -47,6 +47,13 @@ scaled() {
 QUINE_WAIT_LIMIT=${QUINE_WAIT_LIMIT:-$(scaled 60)}
 export QUINE_WAIT_LIMIT QUINE_TIME_SCALE
 
+# The conditions of cases and rows, each declared once; tables whose rows
+# each run on their own.
+# shellcheck source=tests/lib/prereqs.bash
+source "${BASH_SOURCE[0]%/*}/prereqs.bash" || return
+# shellcheck source=tests/lib/rows.bash
+source "${BASH_SOURCE[0]%/*}/rows.bash"
+
 # shellcheck source=tests/lib/wine.bash
 source "${BASH_SOURCE[0]%/*}/wine.bash"
 wine_case_prefix
@@ -79,7 +86,7 @@ generation() {
 }
 
 on_windows() {
-	[[ $QUINE_SYSTEM == Windows ]]
+	have WINDOWS
 }
 
 # returns_ STATUS CMD...: runs CMD and fails unless it ends with STATUS.
@@ -93,27 +100,19 @@ returns_() {
 	fi
 }
 
-# wait_until CMD...: waits until CMD succeeds; past the limit it fails and
-# says what it waited for.
+# wait_until [--while-running PID] CMD...: waits until CMD succeeds; past
+# the limit it fails and says what it waited for. With --while-running, a
+# PID that ends without CMD holding fails it at once, saying so, while a
+# slow machine still gets the whole limit.
 wait_until() {
+	local pid=''
+	if [[ ${1-} == --while-running ]]; then
+		pid=$2
+		shift 2
+	fi
 	local deadline=$((SECONDS + QUINE_WAIT_LIMIT))
 	until "$@"; do
-		if ((SECONDS >= deadline)); then
-			echo "gave up after ${QUINE_WAIT_LIMIT} s waiting until: $*" >&2
-			return 1
-		fi
-		sleep 0.05
-	done
-}
-
-# wait_while_running PID CMD...: waits until CMD succeeds, as wait_until
-# does, while process PID runs: a slow machine gets the whole limit, and a
-# PID that ends without CMD holding fails at once, saying so.
-wait_while_running() {
-	local pid=$1 deadline=$((SECONDS + QUINE_WAIT_LIMIT))
-	shift
-	until "$@"; do
-		if has_ended "$pid"; then
+		if [[ -n $pid ]] && has_ended "$pid"; then
 			# What it did just before it ended counts.
 			"$@" && return 0
 			echo "process $pid ended before this held: $*" >&2
@@ -125,6 +124,11 @@ wait_while_running() {
 		fi
 		sleep 0.05
 	done
+}
+
+# wait_while_running PID CMD...: wait_until --while-running PID CMD...
+wait_while_running() {
+	wait_until --while-running "$@"
 }
 
 # still_waits_for SECONDS CMD...: CMD (such as has_ended PID) stays false

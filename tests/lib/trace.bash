@@ -7,15 +7,15 @@
 # trace_unavailable: why no trace of the program's calls can be had in this
 # build, in a line; nothing where one can.
 trace_unavailable() {
-	if [[ ${QUINE_SYSTEM:-} == Windows ]]; then
+	if have WINDOWS; then
 		echo "Wine makes the Windows program's system calls itself, with threads, files and a server of its own: no trace tells the program's from Wine's (its imports are audited instead)"
-	elif [[ ${QUINE_SANITIZE:-} == 1 || ${QUINE_SANITIZE:-} == true ]]; then
+	elif have SANITIZED; then
 		echo "the sanitizers' runtime reads /proc/self/maps, sets signal handlers and more of its own as the program starts and ends: no trace tells the program's calls from it (its object is audited instead)"
-	elif [[ ${QUINE_SYSTEM:-} == WASI ]]; then
+	elif have WASI; then
 		[[ ${QUINE_RUNNER[0]##*/} == node ]] || echo "the module runs under ${QUINE_RUNNER[0]##*/}, not Node, whose WASI calls tests/lib/wasi-trace.mjs traces"
 	elif [[ ${QUINE_RUNNER[0]:-} == *qemu-* ]]; then
 		:
-	elif ((${#QUINE_RUNNER[@]})); then
+	elif have EMULATED; then
 		echo "the program runs under ${QUINE_RUNNER[0]##*/}, which has no trace of its calls here"
 	elif ! command -v strace >/dev/null; then
 		echo "strace is not installed (Debian: strace)"
@@ -29,7 +29,7 @@ traced() {
 	local trace=$1
 	shift
 	rm -f "$trace"
-	if [[ ${QUINE_SYSTEM:-} == WASI ]]; then
+	if have WASI; then
 		bounded "${QUINE_RUNNER[0]}" "${BASH_SOURCE[0]%/*}/wasi-trace.mjs" "$trace" "$QUINE" "$@"
 	elif [[ ${QUINE_RUNNER[0]:-} == *qemu-* ]]; then
 		bounded "${QUINE_RUNNER[@]}" -D "$trace" -strace "$QUINE" "$@"

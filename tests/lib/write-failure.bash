@@ -20,14 +20,14 @@ write_failures=(full-device closed-output gone-reader gone-reader-default short-
 write_failure_unavailable() {
 	case $1 in
 	closed-output)
-		if [[ $QUINE_SYSTEM == WASI ]]; then
+		if have WASI; then
 			echo "Node, which runs the module, opens /dev/null on a closed standard output before it starts: the writes succeed there"
 		fi
 		;;
 	gone-reader-default)
 		if on_windows; then
 			echo "Windows has no SIGPIPE: a write to a closed pipe only fails there"
-		elif [[ $QUINE_SYSTEM == WASI ]]; then
+		elif have WASI; then
 			echo "WASI has no signals, and Node, which runs the module, ignores SIGPIPE: the write only fails there"
 		fi
 		;;
