@@ -23,10 +23,7 @@ set(web_source ${PROJECT_SOURCE_DIR}/web)
 set(modules ${QUINE_NPM_DIR}/node_modules)
 file(MAKE_DIRECTORY ${QUINE_NPM_DIR})
 
-# npm keeps its cache in the build tree, not in ~/.npm: a read-only or
-# missing HOME (a sandbox, another user's build) must not stop the page, and
-# npm that cannot make its cache folder fails or hangs.
-set(QUINE_NPM_CACHE ${CMAKE_BINARY_DIR}/npm-cache CACHE PATH "npm's cache folder for the page's npm ci")
+# npm's cache is QUINE_NPM_CACHE (cmake/Options.cmake), in the build tree.
 add_custom_command(
   OUTPUT ${modules}/.package-lock.json
   COMMAND ${CMAKE_COMMAND} -E copy ${web_source}/package.json ${web_source}/package-lock.json ${QUINE_NPM_DIR}
