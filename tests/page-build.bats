@@ -1,8 +1,9 @@
 #!/usr/bin/env bats
 # The page's build (cmake/Web.cmake) where the builder's home is no place
 # to write: npm ci, which installs the page's packages, keeps its cache in
-# the build tree. Registered in the wasi leg, which builds the page; npm
-# fetches from its registry, as the leg's own build does.
+# the build tree. Its bundle (web/build.mjs), made again with no network.
+# Registered in the wasi leg, which builds the page; npm fetches from its
+# registry, as the leg's own build does.
 
 setup() {
 	load lib/run
@@ -30,6 +31,55 @@ setup() {
 		{ tail -20 "$tmp/build.log" >&2; return 1; }
 	assert_dir_exists "$build/npm-cache/_cacache"
 	assert_file_exists "$build/web/index.html"
-	assert_file_exists "$build/web/vendor/xterm/xterm.mjs"
+	assert_file_exists "$build/web/main.js"
+	assert_file_contains "$build/web/vendor/README" '^@xterm/xterm '
 	same_bytes "$build/quine.wasm" "$build/web/quine.wasm"
+}
+
+# The page's scripts and style sheets, and what vendor/ holds, one a line
+# as PATH SIZE SHA-256, below DIR.
+bundle_of() {
+	(cd "$1" && find main.* worker.js playground/*.js playground/*.css vendor -type f -printf '%p %s ' \
+		-exec sha256sum {} \; | sed 's/ \([0-9a-f]*\)  .*/ \1/' | LC_ALL=C sort)
+}
+
+@test "the bundle is made again with no network at all, the same bytes, each bundled package's licence beside it" {
+	: "${QUINE_WEB:?QUINE_WEB must name the built page}"
+	run unshare -n true
+	((status == 0)) || skip "no network namespace can be made here, to bundle without one: unshare -n says: $output"
+	local compiler
+	compiler=$(cd "$QUINE_WEB" && echo immutable/yowasp-clang-*)
+	returns_ 0 bounded unshare -n "$QUINE_NODE" "$root/web/build.mjs" "$QUINE_NODE_MODULES/node_modules" \
+		"$tmp/web" "$compiler" "$tmp/web.d"
+	bundle_of "$QUINE_WEB" >"$tmp/built"
+	bundle_of "$tmp/web" >"$tmp/again"
+	diff -u "$tmp/built" "$tmp/again"
+	# No script imports another, nor anything from a package's folder (the
+	# import map is gone): the one import left is the compiler's own, at
+	# run time (import(...)).
+	local static_import="\\bimport *([{*\"']|[A-Za-z_\$][A-Za-z0-9_\$]* *from)"
+	run grep -l -E "$static_import" "$tmp/web/main.js" "$tmp/web/worker.js" "$tmp/web"/playground/*.js
+	assert_failure
+	run grep -l -E "$static_import" "$root/web/main.js"
+	assert_success
+	run grep -c importmap "$root/web/index.html"
+	assert_output 0
+	# vendor/README lists the packages in the bundles: each one esbuild
+	# read (a package whose code is all left out is not there), and each
+	# that web/'s modules import by name.
+	sed -n 's|.*/node_modules/\(@[^/]*/[^/]*\)/.*|\1|p; t; s|.*/node_modules/\([^@/][^/]*\)/.*|\1|p' "$tmp/web.d" |
+		LC_ALL=C sort -u >"$tmp/read"
+	sed -n 's/^\([^ ]*\) [^ ]* (.*/\1/p' "$tmp/web/vendor/README" | LC_ALL=C sort >"$tmp/listed"
+	run comm -13 "$tmp/read" "$tmp/listed"
+	assert_output ''
+	cat "$root"/web/*.js "$root"/web/playground/*.js |
+		sed -n -E "s#^(import|.* from) '(@[^/']*/[^/']*|[^@./'][^/']*)[^']*';\$#\2#p" |
+		LC_ALL=C sort -u >"$tmp/imported"
+	assert_file_contains "$tmp/imported" '^@xterm/xterm$'
+	run comm -23 "$tmp/imported" "$tmp/listed"
+	assert_output ''
+	local package
+	while IFS= read -r package; do
+		compgen -G "$tmp/web/vendor/$package/LICENSE*" >/dev/null || { echo "no licence for $package" >&2; return 1; }
+	done <"$tmp/listed"
 }

@@ -10,7 +10,8 @@
 // the page says so and runs nothing, rather than leaving the program
 // waiting for ever. An engine that has none even then replays the program
 // instead (replay.js).
-import { Terminal } from './vendor/xterm/xterm.mjs';
+import { Terminal } from '@xterm/xterm';
+import '@xterm/xterm/css/xterm.css';
 import { LineDiscipline } from './line-discipline.js';
 import { ReplayWorker } from './replay.js';
 

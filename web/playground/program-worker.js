@@ -2,7 +2,7 @@
 // at its end, what it writes to standard output kept (up to a limit, past
 // which it is stopped), its standard error kept for a refusal. The page
 // ends the worker when the program runs past its time.
-import { WASI, File, OpenFile, ConsoleStdout } from '../vendor/browser_wasi_shim/index.js';
+import { WASI, File, OpenFile, ConsoleStdout } from '@bjorn3/browser_wasi_shim';
 
 class TooMuch extends Error {}
 
