@@ -1,9 +1,10 @@
 #!/usr/bin/env bats
 # The page's build (cmake/Web.cmake) where the builder's home is no place
 # to write: npm ci, which installs the page's packages, keeps its cache in
-# the build tree. Its bundle (web/build.mjs), made again with no network.
-# Registered in the wasi leg, which builds the page; npm fetches from its
-# registry, as the leg's own build does.
+# the build tree. Its bundle (web/build.mjs), made again with no network,
+# and the bytes module that the bundles share (web/bytes.js), counting as
+# the tool counts. Registered in the wasi leg, which builds the page; npm
+# fetches from its registry, as the leg's own build does.
 
 setup() {
 	load lib/run
@@ -82,4 +83,39 @@ bundle_of() {
 	while IFS= read -r package; do
 		compgen -G "$tmp/web/vendor/$package/LICENSE*" >/dev/null || { echo "no licence for $package" >&2; return 1; }
 	done <"$tmp/listed"
+}
+
+@test "the page's bytes module puts chunks together, and counts the first difference from 1 as the tool's splice does" {
+	: "${QUINE_WEB:?QUINE_WEB must name the built page}"
+	# Each pair A|B (printf's escapes): bytes.js's first difference is the
+	# N of the splice's "byte N, line M", for the whole and piece by piece.
+	cat >"$tmp/check.mjs" <<'JS'
+const [root, web, ...pairs] = process.argv.slice(2);
+const { readFile } = await import('node:fs/promises');
+const { concat, same, firstDifference, Comparison } = await import(`${root}/web/bytes.js`);
+const { Splice } = await import(`${root}/web/playground/splice.js`);
+const splice = new Splice(await WebAssembly.compile(await readFile(`${web}/playground/splice.wasm`)));
+const encoder = new TextEncoder();
+const bytes = (text) => encoder.encode(JSON.parse(`"${text}"`));
+for (const pair of pairs) {
+  const [a, b] = pair.split('|').map(bytes);
+  const tool = Number(/^byte (\d+),/.exec(splice.firstDifference(a, b))[1]);
+  const pieces = [];
+  for (let at = 0; at < b.length; at += 2) pieces.push(b.subarray(at, at + 2));
+  const running = new Comparison(a);
+  for (const piece of pieces) running.take(piece);
+  console.log(`${pair}: tool ${tool}, page ${firstDifference(a, b)}, piece by piece ${running.firstDifference()}, ` +
+    `same ${same(a, b)} ${running.same()}, put together ${same(concat(pieces), b)}`);
+}
+console.log(`alike: ${same(bytes('ab'), bytes('ab'))} ${same(new Uint8Array(0), new Uint8Array(0))}`);
+JS
+	run "$QUINE_NODE" "$tmp/check.mjs" "$root" "$QUINE_WEB" \
+		'ab\ncd|ab\nce' 'ab|abc' 'abc|ab' '|x' 'x|' 'caf\u00e9!|cafe!' 'one\ntwo\nthree|one\ntwo\nthreE'
+	assert_success
+	local pair tool
+	for pair in 'ab\ncd|ab\nce:5' 'ab|abc:3' 'abc|ab:3' '|x:1' 'x|:1' 'caf\u00e9!|cafe!:4' 'one\ntwo\nthree|one\ntwo\nthreE:13'; do
+		tool=${pair##*:}
+		assert_line "${pair%:*}: tool $tool, page $tool, piece by piece $tool, same false false, put together true"
+	done
+	assert_line 'alike: true true'
 }

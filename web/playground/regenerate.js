@@ -11,6 +11,7 @@
 // own, as many at once as the engine has cores and memory for. The result
 // is a result only once all have passed: a later refusal refuses it.
 import { Splice, Refusal } from './splice.js';
+import { same } from '../bytes.js';
 
 // The tool's standards: each by its final name, then the draft name older
 // compilers use (tools/regenerate/regenerate.cpp).
@@ -296,8 +297,4 @@ export class Regenerator {
     }
     return known;
   }
-}
-
-function same(a, b) {
-  return a.length === b.length && a.every((byte, i) => byte === b[i]);
 }
