@@ -33,7 +33,13 @@ if (given.length !== 4) {
 const [modules, out, compilerFolder, depfile] = given.map((arg, at) => (at === 2 ? arg : resolve(arg)));
 
 const source = dirname(fileURLToPath(import.meta.url));
-const esbuild = createRequire(join(modules, 'noop.js'))('esbuild');
+let esbuild;
+try {
+  esbuild = createRequire(join(modules, 'noop.js'))('esbuild');
+} catch (error) {
+  process.stderr.write(`build.mjs: no esbuild in ${modules} (npm ci installs it): ${error.message.split('\n')[0]}\n`);
+  process.exit(1);
+}
 
 // What the page loads (index.html) and what it starts as workers.
 const entries = ['main.js', 'worker.js', 'playground/playground.js', 'playground/clang-worker.js',
@@ -67,16 +73,9 @@ const result = await esbuild.build({
   write: false,
   logLevel: 'warning',
   plugins: [generated],
-});
+}).catch(() => process.exit(1)); // esbuild has said why
 
-// Each output under a temporary name, then renamed: a file that is a hard
-// link (a copy of the page made with cp -al) is replaced, never written
-// through.
-for (const file of result.outputFiles) {
-  await mkdir(dirname(file.path), { recursive: true });
-  await writeFile(`${file.path}.part`, file.contents);
-  await rename(`${file.path}.part`, file.path);
-}
+const target = join(out, entries[0]);
 
 // The npm packages the bundles hold: the folder below node_modules of each
 // input that comes from one, and the outputs that hold it.
@@ -122,4 +121,16 @@ await writeFile(join(vendor, 'README'),
 const escape = (path) => path.replace(/([ #$\\])/g, '\\$1');
 const inputs = Object.keys(result.metafile.inputs).filter((input) => !input.startsWith('generated:'))
   .map((input) => resolve(source, input));
-await writeFile(depfile, `${escape(join(out, entries[0]))}: ${[...inputs, ...read].map(escape).join(' \\\n  ')}\n`);
+await writeFile(depfile, `${escape(target)}: ${[...inputs, ...read].map(escape).join(' \\\n  ')}\n`);
+
+// Each output under a temporary name, then renamed: a file that is a hard
+// link (a copy of the page made with cp -al) is replaced, never written
+// through. main.js, which the build takes for all of them, comes last, after
+// vendor/ and DEPFILE: a run cut short is made again.
+const outputs = [...result.outputFiles].sort((a, b) => (a.path === target) - (b.path === target));
+for (const file of outputs) {
+  await mkdir(dirname(file.path), { recursive: true });
+  const part = `${file.path}.${process.pid}.part`;
+  await writeFile(part, file.contents);
+  await rename(part, file.path);
+}
