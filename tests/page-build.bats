@@ -65,6 +65,21 @@ bundle_of() {
 	assert_success
 	run grep -c importmap "$root/web/index.html"
 	assert_output 0
+	# Each worker that web/'s modules start is a script the bundle made:
+	# a new one needs its line in web/build.mjs. new URL(NAME,
+	# import.meta.url) is beside the module, a bare NAME beside the page.
+	local started at module name workers=0
+	while IFS= read -r started; do
+		module=${started%%:*}
+		name=${started#*\'}
+		name=${name%\'}
+		at=.
+		[[ $started != *'new URL('* ]] || at=$(dirname "$module")
+		echo "$module starts ${at#./}/$name"
+		assert_file_exists "$tmp/web/$at/$name"
+		workers=$((workers + 1))
+	done < <(cd "$root/web" && grep -o -r -E "Worker\((new URL\()?'[^']+'" --include='*.js' .)
+	((workers >= 3))
 	# vendor/README lists the packages in the bundles: each one esbuild
 	# read (a package whose code is all left out is not there), and each
 	# that web/'s modules import by name.
