@@ -1,6 +1,7 @@
 # Every option of the build, with what it does (docs/building.md gives the
 # same for readers). QUINE_WINEARCH alone is set in the MinGW-w64 toolchain
-# files, which need it before the project is configured.
+# files, which need it before the project is configured. The repository
+# suite finds every option( and cache setting of the build here.
 
 # The program --------------------------------------------------------------
 
@@ -65,3 +66,12 @@ option(QUINE_REPOSITORY_SUITE "Check the repository: checkouts, set-up, document
 option(QUINE_RELEASE_SUITE "Make the release twice and test its packages" OFF)
 # The suites of this build's own program: every leg's but the release's.
 option(QUINE_PROGRAM_SUITES "Run the suites of this build's program" ON)
+# The pause held for 70 s: one leg of each platform family runs it.
+option(QUINE_HOLD_SUITE "Hold the pause for 70 s" OFF)
+
+# The page (cmake/Web.cmake) -------------------------------------------------
+
+# npm keeps its cache in the build tree, not in ~/.npm: a read-only or
+# missing HOME (a sandbox, another user's build) must not stop the page, and
+# npm that cannot make its cache folder fails or hangs.
+set(QUINE_NPM_CACHE ${CMAKE_BINARY_DIR}/npm-cache CACHE PATH "npm's cache folder for the page's npm ci")

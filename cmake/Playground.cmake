@@ -1,7 +1,8 @@
-# The playground (web/playground/, docs/web.md): the editor, Regenerate in
-# the page and the compiler it runs, laid out in <build>/web/ beside the
-# page. Included by Web.cmake, after the page's own layout; appends its
-# outputs to web_outputs.
+# The playground (web/playground/, docs/web.md): Regenerate in the page's
+# splice module and the compiler it runs, laid out in <build>/web/ beside
+# the page; its scripts and the editor are in the page's bundle
+# (Web.cmake). Included by Web.cmake, after the page's own layout; appends
+# its outputs to web_outputs, and names yowasp_folder for the bundle.
 #
 # splice.wasm is the regenerate tool's splice and rules
 # (tools/regenerate/splice.cpp, rules.cpp) built by this toolchain, with the
@@ -22,52 +23,16 @@ target_link_libraries(quine-splice PRIVATE quine-warnings)
 target_link_options(quine-splice PRIVATE -mexec-model=reactor -s)
 
 set(playground_source ${PROJECT_SOURCE_DIR}/web/playground)
-set(playground_files
-  playground.js playground.css editor.js diff.js link.js regenerate.js splice.js clang-worker.js program-worker.js)
-list(TRANSFORM playground_files PREPEND ${playground_source}/ OUTPUT_VARIABLE playground_sources)
-
-# The editor's packages, as ES modules that the page's import map names
-# (web/index.html): each package's own files and licence.
-set(codemirror_packages
-  @codemirror/commands @codemirror/lang-cpp @codemirror/language @codemirror/state
-  @codemirror/streamparser @codemirror/view @lezer/common @lezer/cpp @lezer/highlight @lezer/lr
-  @marijn/find-cluster-break crelt style-mod w3c-keyname)
-set(codemirror_commands)
-foreach(package IN LISTS codemirror_packages)
-  set(from ${modules}/${package})
-  set(to ${QUINE_WEB_DIR}/vendor/codemirror/${package})
-  if(package MATCHES "^@(codemirror|lezer)/")
-    set(files ${from}/dist/index.js)
-  elseif(package STREQUAL "style-mod")
-    set(files ${from}/src/style-mod.js)
-    set(to ${to}/src)
-  elseif(package STREQUAL "@marijn/find-cluster-break")
-    set(files ${from}/src/index.js)
-    set(to ${to}/src)
-  else()
-    set(files ${from}/index.js)
-  endif()
-  if(package MATCHES "^@(codemirror|lezer)/")
-    set(to ${to}/dist)
-  endif()
-  list(APPEND codemirror_commands
-    COMMAND ${CMAKE_COMMAND} -E make_directory ${to}
-    COMMAND ${CMAKE_COMMAND} -E copy ${files} ${to}
-    COMMAND ${CMAKE_COMMAND} -E copy ${from}/LICENSE ${QUINE_WEB_DIR}/vendor/codemirror/${package}/LICENSE)
-endforeach()
 
 # Clang and LLD for WebAssembly: the package's bundle, its modules and its
 # files, which the bundle fetches from beside itself, in a folder named by
 # its version (web/serve.mjs lets a browser keep what is under immutable/;
 # the page keeps it in the Cache API by that name, whatever the host).
+# web/build.mjs tells the playground's clang-worker.js the folder's name.
 set(yowasp ${modules}/@yowasp/clang)
 file(READ ${PROJECT_SOURCE_DIR}/web/package-lock.json lock)
 string(JSON yowasp_version GET "${lock}" packages node_modules/@yowasp/clang version)
 set(yowasp_folder immutable/yowasp-clang-${yowasp_version})
-file(CONFIGURE OUTPUT ${CMAKE_BINARY_DIR}/web-source/compiler.js CONTENT [[
-// Where the page's Clang is, beside the page (written by cmake/Playground.cmake).
-export const compilerFolder = '@yowasp_folder@/';
-]] @ONLY)
 # The package carries no licence file: LLVM's licence and wasi-libc's
 # notice come from the system (Debian: base-files, wasi-libc).
 set(apache_license /usr/share/common-licenses/Apache-2.0)
@@ -81,18 +46,14 @@ set(yowasp_to ${QUINE_WEB_DIR}/${yowasp_folder})
 add_custom_command(
   OUTPUT ${QUINE_WEB_DIR}/playground/splice.wasm
   COMMAND ${CMAKE_COMMAND} -E make_directory ${QUINE_WEB_DIR}/playground ${yowasp_to}
-  COMMAND ${CMAKE_COMMAND} -E copy ${playground_sources} ${CMAKE_BINARY_DIR}/web-source/compiler.js
-    ${QUINE_WEB_DIR}/playground
   COMMAND ${CMAKE_COMMAND} -E copy $<TARGET_FILE:quine-splice> ${QUINE_WEB_DIR}/playground/splice.wasm
-  ${codemirror_commands}
   COMMAND ${CMAKE_COMMAND} -E copy
     ${yowasp}/gen/bundle.js ${yowasp}/gen/llvm-resources.tar ${yowasp}/gen/llvm.core.wasm ${yowasp}/gen/llvm.core2.wasm
     ${yowasp}/gen/llvm.core3.wasm ${yowasp}/gen/llvm.core4.wasm ${yowasp}/package.json ${yowasp}/README.md ${yowasp_to}
   COMMAND ${CMAKE_COMMAND} -E copy ${playground_source}/NOTICES.md ${QUINE_WEB_DIR}/playground
   COMMAND ${CMAKE_COMMAND} -E copy ${apache_license} ${yowasp_to}/LICENSE-Apache-2.0.txt
   COMMAND ${CMAKE_COMMAND} -E copy ${wasi_libc_notice} ${yowasp_to}/wasi-libc.copyright
-  DEPENDS quine-splice ${playground_sources} ${playground_source}/NOTICES.md ${CMAKE_BINARY_DIR}/web-source/compiler.js
-    ${QUINE_WEB_DIR}/index.html ${modules}/.package-lock.json
+  DEPENDS quine-splice ${playground_source}/NOTICES.md ${QUINE_WEB_DIR}/index.html ${modules}/.package-lock.json
   COMMENT "Laying out the playground in ${QUINE_WEB_DIR}"
   VERBATIM)
 list(APPEND web_outputs ${QUINE_WEB_DIR}/playground/splice.wasm)

@@ -1,17 +1,25 @@
-# The page: web/'s files, the module and quine.cpp beside them, and the two
-# npm packages it uses (pinned in web/package-lock.json), laid out in
+# The page: index.html, its scripts bundled from web/'s modules and the npm
+# packages they import (pinned in web/package-lock.json) by esbuild
+# (web/build.mjs), the module and quine.cpp beside them, laid out in
 # <build>/web/ by the target web, ready for any static host that sends the
 # cross-origin isolation headers (docs/web.md). npm ci installs the packages
 # into <build>/web-npm/, never into the source tree.
 find_program(QUINE_NPM NAMES npm)
-if(NOT QUINE_NPM AND QUINE_RELEASE)
-  message(FATAL_ERROR "The release's page (quine-<version>-web.zip) needs npm, to install its packages with npm ci")
+find_program(QUINE_NODE NAMES node nodejs)
+if(NOT (QUINE_NPM AND QUINE_NODE) AND QUINE_RELEASE)
+  message(FATAL_ERROR "The release's page (quine-<version>-web.zip) needs npm and Node.js, to install its packages with npm ci and bundle them")
 elseif(NOT QUINE_NPM)
   message(STATUS "The page (target web) is not built: npm is not installed")
   return()
+elseif(NOT QUINE_NODE)
+  message(STATUS "The page (target web) is not built: Node.js is not installed")
+  return()
 endif()
-# The release's page takes only what it serves: no package that only tests
-# it (puppeteer-core), and no package's install script runs.
+# The release's page takes only what makes it (the packages it bundles, and
+# esbuild): no package that only tests it (puppeteer-core), and no package's
+# install script runs. esbuild needs none: its program for this machine is
+# a package of its own (@esbuild/linux-x64 on x86-64 Linux), which the lock
+# names.
 set(npm_options)
 if(QUINE_RELEASE)
   set(npm_options --omit=dev --ignore-scripts)
@@ -23,10 +31,7 @@ set(web_source ${PROJECT_SOURCE_DIR}/web)
 set(modules ${QUINE_NPM_DIR}/node_modules)
 file(MAKE_DIRECTORY ${QUINE_NPM_DIR})
 
-# npm keeps its cache in the build tree, not in ~/.npm: a read-only or
-# missing HOME (a sandbox, another user's build) must not stop the page, and
-# npm that cannot make its cache folder fails or hangs.
-set(QUINE_NPM_CACHE ${CMAKE_BINARY_DIR}/npm-cache CACHE PATH "npm's cache folder for the page's npm ci")
+# npm's cache is QUINE_NPM_CACHE (cmake/Options.cmake), in the build tree.
 add_custom_command(
   OUTPUT ${modules}/.package-lock.json
   COMMAND ${CMAKE_COMMAND} -E copy ${web_source}/package.json ${web_source}/package-lock.json ${QUINE_NPM_DIR}
@@ -42,25 +47,29 @@ add_custom_command(
 read_text(${PROJECT_SOURCE_DIR}/quine.cpp web_source_text)
 write_text(${CMAKE_BINARY_DIR}/web-source/quine.cpp "${web_source_text}")
 
-set(page index.html main.js worker.js replay.js line-discipline.js)
-list(TRANSFORM page PREPEND ${web_source}/ OUTPUT_VARIABLE page_sources)
-set(shim ${modules}/@bjorn3/browser_wasi_shim)
-set(xterm ${modules}/@xterm/xterm)
 add_custom_command(
   OUTPUT ${QUINE_WEB_DIR}/index.html
   COMMAND ${CMAKE_COMMAND} -E rm -rf ${QUINE_WEB_DIR}
-  COMMAND ${CMAKE_COMMAND} -E make_directory ${QUINE_WEB_DIR}/vendor/xterm
-  COMMAND ${CMAKE_COMMAND} -E copy ${page_sources} ${QUINE_WEB_DIR}
+  COMMAND ${CMAKE_COMMAND} -E make_directory ${QUINE_WEB_DIR}
+  COMMAND ${CMAKE_COMMAND} -E copy ${web_source}/index.html ${QUINE_WEB_DIR}
   COMMAND ${CMAKE_COMMAND} -E copy $<TARGET_FILE:quine> ${QUINE_WEB_DIR}/quine.wasm
   COMMAND ${CMAKE_COMMAND} -E copy ${CMAKE_BINARY_DIR}/web-source/quine.cpp ${QUINE_WEB_DIR}
-  # The shim is a few ES modules that import each other; xterm one bundle.
-  COMMAND ${CMAKE_COMMAND} -E copy_directory ${shim}/dist ${QUINE_WEB_DIR}/vendor/browser_wasi_shim
-  COMMAND ${CMAKE_COMMAND} -E rm -f ${QUINE_WEB_DIR}/vendor/browser_wasi_shim/tsconfig.tsbuildinfo
-  COMMAND ${CMAKE_COMMAND} -E copy ${shim}/LICENSE-MIT ${shim}/LICENSE-APACHE ${QUINE_WEB_DIR}/vendor/browser_wasi_shim
-  COMMAND ${CMAKE_COMMAND} -E copy ${xterm}/lib/xterm.mjs ${xterm}/css/xterm.css ${xterm}/LICENSE ${QUINE_WEB_DIR}/vendor/xterm
-  DEPENDS quine ${page_sources} ${CMAKE_BINARY_DIR}/web-source/quine.cpp ${modules}/.package-lock.json
+  DEPENDS quine ${web_source}/index.html ${CMAKE_BINARY_DIR}/web-source/quine.cpp
   COMMENT "Laying out the page in ${QUINE_WEB_DIR}"
   VERBATIM)
 set(web_outputs ${QUINE_WEB_DIR}/index.html)
 include(${CMAKE_CURRENT_LIST_DIR}/Playground.cmake)
+
+# The page's scripts and style sheets, one esbuild build, and the licences
+# of the packages in them (vendor/). What they are made from is what
+# esbuild read (the depfile): a module added needs no line here.
+add_custom_command(
+  OUTPUT ${QUINE_WEB_DIR}/main.js
+  COMMAND ${QUINE_NODE} ${web_source}/build.mjs ${modules} ${QUINE_WEB_DIR} ${yowasp_folder}
+    ${CMAKE_BINARY_DIR}/web-bundle.d
+  DEPFILE ${CMAKE_BINARY_DIR}/web-bundle.d
+  DEPENDS ${web_source}/build.mjs ${modules}/.package-lock.json ${QUINE_WEB_DIR}/index.html
+  COMMENT "Bundling the page's scripts (esbuild) into ${QUINE_WEB_DIR}"
+  VERBATIM)
+list(APPEND web_outputs ${QUINE_WEB_DIR}/main.js)
 add_custom_target(web ALL DEPENDS ${web_outputs})

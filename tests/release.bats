@@ -38,17 +38,15 @@ setup() {
 		share/doc/quine/notices/{README,gcc.copyright,glibc.copyright,GPL-3,LGPL-2.1} share/man/man1/quine.1)
 	deb_files=(usr/bin/quine usr/share/doc/quine/{quine.cpp,copyright,changelog.gz} usr/share/man/man1/quine.1.gz)
 	windows_install_files=(bin/quine.exe share/doc/quine/{quine.cpp,LICENSE} share/doc/quine/notices/{README,gcc,mingw-w64,GPL-3}.txt)
-	# The web zip's files: the page, the module and its source, the two npm
-	# packages' files with their licences, ours and the runtime's notices.
-	web_files=(index.html main.js worker.js replay.js line-discipline.js quine.wasm quine.cpp LICENSE
+	# The web zip's files: the page, its scripts bundled, the module and its
+	# source, the licences of the npm packages bundled (their list in
+	# vendor/README), ours and the runtime's notices.
+	web_files=(index.html main.js main.css worker.js quine.wasm quine.cpp LICENSE
 		notices/{README,wasi-libc.copyright,llvm.copyright,Apache-2.0,CC0-1.0}
-		vendor/browser_wasi_shim/{debug,fd,fs_mem,fs_opfs,index,strace,wasi,wasi_defs}.js
-		vendor/browser_wasi_shim/LICENSE-{MIT,APACHE} vendor/xterm/{xterm.mjs,xterm.css,LICENSE}
-		playground/{NOTICES.md,clang-worker.js,compiler.js,diff.js,editor.js,link.js,playground.css,playground.js}
-		playground/{program-worker.js,regenerate.js,splice.js,splice.wasm}
-		vendor/codemirror/{@codemirror/{commands,lang-cpp,language,state,streamparser,view},@lezer/{common,cpp,highlight,lr}}/{dist/index.js,LICENSE}
-		vendor/codemirror/{@marijn/find-cluster-break/src/index.js,style-mod/src/style-mod.js,crelt/index.js,w3c-keyname/index.js}
-		vendor/codemirror/{@marijn/find-cluster-break,style-mod,crelt,w3c-keyname}/LICENSE)
+		playground/{NOTICES.md,clang-worker.js,playground.css,playground.js,program-worker.js,splice.wasm}
+		vendor/README vendor/@bjorn3/browser_wasi_shim/LICENSE-{MIT,APACHE} vendor/@xterm/xterm/LICENSE
+		vendor/@codemirror/{commands,lang-cpp,language,state,view}/LICENSE vendor/@lezer/{common,cpp,highlight,lr}/LICENSE
+		vendor/{@marijn/find-cluster-break,style-mod,w3c-keyname}/LICENSE)
 	# The playground's compiler, in a folder named by its version.
 	local clang
 	clang=immutable/yowasp-clang-$(sed -n '/"node_modules\/@yowasp\/clang"/,/}/s/.*"version": "\(.*\)".*/\1/p' "$root/web/package-lock.json")
@@ -212,7 +210,8 @@ wasm_interface() {
 	assert_file_contains "$web_notices/Apache-2.0" 'Apache License'
 	assert_file_contains "$web_notices/CC0-1.0" 'CC0 1\.0 Universal'
 	assert_file_contains "$web_notices/README" 'libc++abi-19-dev-wasm32'
-	assert_file_contains "$web_notices/README" 'vendor/xterm/'
+	assert_file_contains "$web_notices/README" 'vendor/README'
+	assert_file_contains "$tmp/web/vendor/README" '^@xterm/xterm [0-9.]* (MIT): @xterm/xterm/LICENSE; in main.css, main.js$'
 	local file
 	for file in "$tmp/zip"/*.txt "$tmp/zip"/notices/*.txt; do
 		echo "CRLF: ${file#"$tmp/zip/"}"

@@ -401,6 +401,40 @@ thousands() {
 	((missing == 0))
 }
 
+# cache_settings FILE...: the QUINE_ names that FILE's option( and
+# set(... CACHE ...) declare, one a line, sorted and once each; strings and
+# comments are read as empty.
+cache_settings() {
+	perl -0777 -ne 's/("(?:[^"\\]|\\.)*")|#[^\n]*/defined $1 ? q("") : q()/ge;
+		while (/\b(option|set)\(\s*(QUINE_\w+)([^)]*)\)/g) { my ($how, $name, $rest) = ($1, $2, $3); print "$name\n" if $how eq "option" || $rest =~ /\bCACHE\b/ }' "$@" |
+		LC_ALL=C sort -u
+}
+
+@test "every option and cache setting of the build is declared in cmake/Options.cmake, as docs/building.md says" {
+	assert_file_contains "$root/docs/building.md" 'Every option is declared'
+	cache_settings "$root/cmake/Options.cmake" >"$tmp/declared"
+	assert_file_contains "$tmp/declared" '^QUINE_STATIC$'
+	local files=()
+	mapfile -t files < <(cd "$root" && git ls-files -- CMakeLists.txt '*/CMakeLists.txt' '*.cmake' | sed "s|^|$root/|")
+	((${#files[@]} > 5))
+	cache_settings "${files[@]}" >"$tmp/everywhere"
+	# The one that Options.cmake says the toolchain files set, before the
+	# project is configured.
+	assert_file_contains "$root/cmake/Options.cmake" 'QUINE_WINEARCH alone is set in the MinGW-w64 toolchain'
+	# A name declared elsewhere but not in Options.cmake shows as +.
+	run diff -u "$tmp/declared" <(grep -vx QUINE_WINEARCH "$tmp/everywhere")
+	assert_success
+	# And a document says what each is for.
+	local name missing=0
+	while IFS= read -r name; do
+		grep -qw -- "$name" "$root/docs/building.md" "$root/docs/testing.md" "$root/docs/web.md" || {
+			echo "no document names $name" >&2
+			missing=1
+		}
+	done <"$tmp/everywhere"
+	((missing == 0))
+}
+
 @test "clang-format leaves quine.cpp and the regenerate cases' program as they are" {
 	command -v clang-format >/dev/null || skip "clang-format is not installed (Debian: clang-format)"
 	local file

@@ -10,9 +10,11 @@
 // the page says so and runs nothing, rather than leaving the program
 // waiting for ever. An engine that has none even then replays the program
 // instead (replay.js).
-import { Terminal } from './vendor/xterm/xterm.mjs';
+import { Terminal } from '@xterm/xterm';
+import '@xterm/xterm/css/xterm.css';
 import { LineDiscipline } from './line-discipline.js';
 import { ReplayWorker } from './replay.js';
+import { concat, Comparison } from './bytes.js';
 
 const status = document.getElementById('status');
 function show(state, text, verdict) {
@@ -94,7 +96,7 @@ async function run(given) {
 
   // What it writes is judged as it comes, and only its start is kept: a
   // program may write without end.
-  const judge = new Verdict(source);
+  const judge = new Comparison(source);
   const kept = new Kept(KEPT);
   const counts = new Counts(terminal);
 
@@ -284,38 +286,6 @@ const WRITE = 1 << 14;
 // How many bytes of what a program writes the page keeps for scripts
 // (window.quine.output()): enough for any line the tests type and get back.
 const KEPT = 1 << 20;
-
-// Whether what a program writes, as it comes, is EXPECTED byte for byte: a
-// running comparison, so that nothing but a count is kept.
-class Verdict {
-  constructor(expected) {
-    this.expected = expected;
-    this.size = 0; // bytes written so far
-    this.differs = -1; // the offset of the first byte that differs, once one does
-  }
-
-  take(bytes) {
-    if (this.differs < 0) {
-      const { expected, size } = this;
-      const comparable = Math.min(bytes.length, expected.length - size);
-      let at = 0;
-      while (at < comparable && bytes[at] === expected[size + at]) at++;
-      // A byte past EXPECTED's end differs too.
-      if (at < bytes.length) this.differs = size + at;
-    }
-    this.size += bytes.length;
-  }
-
-  same() {
-    return this.differs < 0 && this.size === this.expected.length;
-  }
-
-  // The first byte that differs, counted from 1 as the regenerate tool
-  // counts: past the shorter one's end when one is the other's start.
-  firstDifference() {
-    return (this.differs < 0 ? this.size : this.differs) + 1;
-  }
-}
 
 // What the terminal is given of a program's output: its bytes, but for the
 // counts of the control sequences that xterm.js carries out once for each
@@ -597,14 +567,4 @@ async function fetchBytes(name) {
   const response = await fetch(name, { cache: 'no-store' });
   if (!response.ok) throw new Error(`${name}: ${response.status} ${response.statusText}`);
   return new Uint8Array(await response.arrayBuffer());
-}
-
-function concat(chunks) {
-  const all = new Uint8Array(chunks.reduce((sum, chunk) => sum + chunk.length, 0));
-  let at = 0;
-  for (const chunk of chunks) {
-    all.set(chunk, at);
-    at += chunk.length;
-  }
-  return all;
 }

@@ -3,7 +3,7 @@
 // page has a line for it (see main.js), or is replayed where the page has
 // no SharedArrayBuffer (replay.js). The exit status posted is the
 // module's own: what it passed to proc_exit, or 0 when _start returned.
-import { WASI, Fd, ConsoleStdout, wasi } from './vendor/browser_wasi_shim/index.js';
+import { WASI, Fd, ConsoleStdout, wasi } from '@bjorn3/browser_wasi_shim';
 
 // Standard input: a terminal's. A read waits until the page has a piece of
 // a line, or the input's end, and gets no more than that piece.

@@ -10,6 +10,7 @@
 // reload the cached bytes. (The fetch itself bypasses the HTTP cache, so
 // that the bytes are not kept twice.)
 import { compilerFolder } from './compiler.js';
+import { concat } from '../bytes.js';
 
 const base = new URL(`../${compilerFolder}`, import.meta.url);
 const cachePrefix = 'quine-compiler-';
@@ -88,13 +89,3 @@ onmessage = async ({ data: { id, args, files } }) => {
     postMessage({ id, type: 'failed', message: String(error?.message ?? error) });
   }
 };
-
-function concat(chunks) {
-  const all = new Uint8Array(chunks.reduce((sum, chunk) => sum + chunk.length, 0));
-  let at = 0;
-  for (const chunk of chunks) {
-    all.set(chunk, at);
-    at += chunk.length;
-  }
-  return all;
-}

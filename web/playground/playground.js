@@ -9,6 +9,7 @@ import { Refusal } from './splice.js';
 import { createEditor } from './editor.js';
 import { lineDiff } from './diff.js';
 import { linkTo, editIn } from './link.js';
+import './playground.css';
 
 const encoder = new TextEncoder();
 const decoder = new TextDecoder();

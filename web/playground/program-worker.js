@@ -2,7 +2,8 @@
 // at its end, what it writes to standard output kept (up to a limit, past
 // which it is stopped), its standard error kept for a refusal. The page
 // ends the worker when the program runs past its time.
-import { WASI, File, OpenFile, ConsoleStdout } from '../vendor/browser_wasi_shim/index.js';
+import { WASI, File, OpenFile, ConsoleStdout } from '@bjorn3/browser_wasi_shim';
+import { concat } from '../bytes.js';
 
 class TooMuch extends Error {}
 
@@ -29,13 +30,3 @@ onmessage = ({ data: { module, limit } }) => {
     else postMessage({ type: 'trap', message: String(error?.message ?? error), output: concat(output), errors: concat(errors) });
   }
 };
-
-function concat(chunks) {
-  const all = new Uint8Array(chunks.reduce((sum, chunk) => sum + chunk.length, 0));
-  let at = 0;
-  for (const chunk of chunks) {
-    all.set(chunk, at);
-    at += chunk.length;
-  }
-  return all;
-}

@@ -13,6 +13,7 @@
 // own, as many at once as the engine has cores and memory for. The result
 // is a result only once all have passed: a later refusal refuses it.
 import { Splice, Refusal } from './splice.js';
+import { same } from '../bytes.js';
 
 // The compiler's own flags, as CXXFLAGS gives them to the tool: this C++
 // library has no exceptions, as the wasi leg's has none.
@@ -286,8 +287,4 @@ export class Regenerator {
     }
     return known;
   }
-}
-
-function same(a, b) {
-  return a.length === b.length && a.every((byte, i) => byte === b[i]);
 }
