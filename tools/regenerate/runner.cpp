@@ -3,9 +3,9 @@
 #include "command_line.hpp"
 #include "descendants.hpp"
 #include "files.hpp"
+#include "launcher.hpp"
 #include "limits.hpp"
 #include "signals.hpp"
-#include "step.hpp"
 
 #include <algorithm>
 #include <cerrno>
@@ -82,7 +82,7 @@ std::string NotAProgram(const std::string& Path)
 	return "is not an executable program but a file that begins \"" + Shown + "\"; it is not run";
 }
 
-// Where the start-up step of Task says how its program ended.
+// Where the launcher of Task says how its program ended.
 std::string EndedFile(const Job& Task)
 {
 	return Task.Diagnostics + ".ended";
@@ -303,12 +303,12 @@ void Runner::Start(Job Task, Then Next)
 			return;
 		}
 	}
-	// Through the step, which says how the program ended in a file of its
-	// own: none is there before it starts.
+	// Through the launcher, which says how the program ended in a file of
+	// its own: none is there before it starts.
 	const std::string Ended = EndedFile(Task);
 	if (::unlink(Ended.c_str()) != 0 && errno != ENOENT)
 		throw std::runtime_error(Errno("unlink(" + Ended + ")"));
-	std::vector<std::string> Command = StepCommand(Task.EndsWithAll, Ended, static_cast<unsigned long long>(Task.MessageLimit));
+	std::vector<std::string> Command = LauncherCommand(Task.EndsWithAll, Ended, static_cast<unsigned long long>(Task.MessageLimit));
 	Command.insert(Command.end(), Task.Argv.begin(), Task.Argv.end());
 	std::vector<char*> Argv, Envp;
 	for (const std::string& Arg : Command)
@@ -372,21 +372,21 @@ void Runner::Reap()
 			continue; // one that came to us as its reaper
 		Ending End;
 		End.TimedOut = It->second.TimedOut;
-		if (const std::optional<StepEnding> Told = ParseEnded(ReadAtMost(EndedFile(It->second.Task), 64)))
+		if (const std::optional<LauncherReport> Told = ParseEnded(ReadAtMost(EndedFile(It->second.Task), 64)))
 		{
-			if (Told->How == StepEnding::Exited)
+			if (Told->How == LauncherReport::Exited)
 				End.Status = Told->Value;
-			else if (Told->How == StepEnding::Signaled)
+			else if (Told->How == LauncherReport::Signaled)
 				End.Signal = Told->Value;
-			else if (Told->How == StepEnding::WroteTooMuch)
+			else if (Told->How == LauncherReport::WroteTooMuch)
 				End.WroteTooMuch = true;
 			else
 				End.StartProblem = "cannot be started: " + std::string(std::strerror(Told->Value));
 		}
 		else if (WIFSIGNALED(Status))
-			End.Signal = WTERMSIG(Status); // the step itself, ended before the program: by its limit
+			End.Signal = WTERMSIG(Status); // the launcher itself, ended before the program: by its limit
 		else
-			End.Status = WEXITSTATUS(Status); // the program's, where the step could not write it down
+			End.Status = WEXITSTATUS(Status); // the program's, where the launcher could not write it down
 		End.Diagnostics = ReadAtMost(It->second.Task.Diagnostics, 256 * 1024);
 		Job Task = std::move(It->second.Task);
 		Then Next = std::move(It->second.Next);

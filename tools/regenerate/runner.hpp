@@ -74,11 +74,11 @@ struct PastLimit : std::runtime_error
 	using std::runtime_error::runtime_error;
 };
 
-// Runs jobs, as many at once as it is told, each through the start-up step
-// (step.hpp), with standard input at its end and its output into files, in
-// a process group of its own, in the environment given; each job's
-// continuation runs once it has ended (and may add jobs). Whatever is
-// still running when it goes is ended.
+// Runs jobs, as many at once as it is told, each through the launcher
+// (launcher.hpp), with standard input at its end and its output into
+// files, in a process group of its own, in the environment given; each
+// job's continuation runs once it has ended (and may add jobs). Whatever
+// is still running when it goes is ended.
 class Runner
 {
 public:
