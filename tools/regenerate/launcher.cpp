@@ -1,6 +1,6 @@
 #include "launcher.hpp"
 
-#include "descendants.hpp"
+#include "reaper.hpp"
 
 #include <algorithm>
 #include <cerrno>
@@ -207,7 +207,7 @@ int RunLauncher(const std::vector<std::string>& Args)
 	// Too much written: nothing more is kept, and all it started ends.
 	auto Stop = [&]() {
 		Tell(EndedPath, "output\n");
-		EndDescendants();
+		EndEverything();
 		return 1;
 	};
 
@@ -238,7 +238,7 @@ int RunLauncher(const std::vector<std::string>& Args)
 				{
 				}
 				if (Reaped == 0)
-					EndDescendants();
+					EndEverything();
 				return MainStatus;
 			}
 			Tell(EndedPath, EndedText(Status));
@@ -263,7 +263,7 @@ int RunLauncher(const std::vector<std::string>& Args)
 			continue;
 		if (Info.ssi_signo == SIGHUP && ::getppid() != Tool)
 		{
-			EndDescendants();
+			EndEverything();
 			return 1;
 		}
 	}

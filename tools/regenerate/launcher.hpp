@@ -17,7 +17,8 @@
 // not be started), and ends with its exit status (128 plus the signal that
 // ended it, 127 where it could not start it). Should the tool die, even by
 // SIGKILL, the launcher ends everything it holds and itself. A program
-// that signals its parent signals the launcher, never the tool.
+// that signals its parent signals the launcher, never the tool. What it
+// ends, it ends through the reaper (reaper.hpp).
 #pragma once
 
 #include <optional>

@@ -13,7 +13,7 @@
 // is still what we read.
 //
 // The parts: splice (the pure text work), files (reading, identity,
-// replacement), the processes' five (signals, descendants, limits, the
+// replacement), the processes' five (signals, the reaper, limits, the
 // launcher every program starts through and the runner that starts them),
 // command_line, and regenerate, the run that ties them together.
 

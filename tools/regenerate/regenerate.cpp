@@ -1,6 +1,5 @@
 #include "regenerate.hpp"
 
-#include "descendants.hpp"
 #include "files.hpp"
 #include "runner.hpp"
 #include "signals.hpp"
@@ -125,13 +124,7 @@ public:
 	// Whatever is left running ends before the folder goes.
 	~Work()
 	{
-		try
-		{
-			EndDescendants();
-		}
-		catch (const std::exception&)
-		{
-		}
+		Runner_.EndAll();
 		Folder_.Remove();
 	}
 

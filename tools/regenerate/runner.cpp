@@ -1,10 +1,10 @@
 #include "runner.hpp"
 
 #include "command_line.hpp"
-#include "descendants.hpp"
 #include "files.hpp"
 #include "launcher.hpp"
 #include "limits.hpp"
+#include "reaper.hpp"
 #include "signals.hpp"
 
 #include <algorithm>
@@ -41,8 +41,8 @@ void Check(int Error, const char* Call)
 		throw std::runtime_error(std::string(Call) + ": " + std::strerror(Error));
 }
 
-// Sends Signal to Pid (a group where negative); one that has ended
-// already is no fault.
+// Sends Signal to Pid (a group where negative), to stop or continue it;
+// one that has ended already is no fault.
 void Send(pid_t Pid, int Signal)
 {
 	if (::kill(Pid, Signal) != 0 && errno != ESRCH)
@@ -327,6 +327,7 @@ void Runner::Start(Job Task, Then Next)
 		if (Error == 0)
 		{
 			// Started: it is ours to end from here on, whatever fails next.
+			Started_ = true;
 			const auto Limit = std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(Task.Limit));
 			Running_.emplace(Pid, Started{Task, Next, Clock::now() + Limit});
 		}
@@ -363,7 +364,7 @@ void Runner::Reap()
 		// What it left running in its group ends with it, while its zombie
 		// still holds the group's number.
 		if (It != Running_.end())
-			Send(-Pid, SIGKILL);
+			EndGroupOf(Pid);
 		int Status = 0;
 		while (::waitpid(Pid, &Status, 0) < 0)
 			if (errno != EINTR)
@@ -407,8 +408,7 @@ void Runner::Expire()
 			// A program that ended in time, whose leftovers had not:
 			// they are ended, and its output judged as it stands.
 			Entry.second.TimedOut = !ParseEnded(ReadAtMost(EndedFile(Entry.second.Task), 64));
-			Send(-Entry.first, SIGKILL);
-			EndTree(Entry.first);
+			EndJob(Entry.first);
 		}
 }
 
@@ -433,18 +433,15 @@ void Runner::Suspend()
 
 void Runner::EndAll()
 {
-	// On the way out, after a failure already told: each kill and wait is
-	// tried, and one that fails leaves the rest to EndDescendants.
 	Queue_.clear();
-	for (const auto& Entry : Running_)
+	if (Started_)
 	{
-		::kill(-Entry.first, SIGKILL);
-		::kill(Entry.first, SIGKILL);
-	}
-	for (const auto& Entry : Running_)
-	{
-		int Status;
-		while (::waitpid(Entry.first, &Status, 0) < 0 && errno == EINTR)
+		try
+		{
+			EndEverything();
+			Started_ = false;
+		}
+		catch (const std::exception&)
 		{
 		}
 	}

@@ -77,8 +77,9 @@ struct PastLimit : std::runtime_error
 // Runs jobs, as many at once as it is told, each through the launcher
 // (launcher.hpp), with standard input at its end and its output into
 // files, in a process group of its own, in the environment given; each
-// job's continuation runs once it has ended (and may add jobs). Whatever
-// is still running when it goes is ended.
+// job's continuation runs once it has ended (and may add jobs). What the
+// jobs leave running, it ends through the reaper (reaper.hpp): a job's
+// group as the job ends, and all of it when the run ends.
 class Runner
 {
 public:
@@ -87,6 +88,7 @@ public:
 	Runner(std::vector<std::string> Environment, unsigned Parallel);
 	Runner(const Runner&) = delete;
 	Runner& operator=(const Runner&) = delete;
+	// Ends all, as EndAll does.
 	~Runner();
 
 	void Add(Job Task, Then Next);
@@ -100,6 +102,10 @@ public:
 	// what a continuation throws, or std::runtime_error naming a system
 	// call that failed.
 	void Wait();
+	// Ends every job, and all that the jobs started, and waits for them:
+	// none waits or runs after. Each kill is tried; one that fails is
+	// not told, since this is the way out after a failure already told.
+	void EndAll();
 
 private:
 	using Clock = std::chrono::steady_clock;
@@ -117,12 +123,12 @@ private:
 	void Reap();
 	void Expire();
 	void Suspend();
-	void EndAll();
 
 	std::vector<std::string> Environment_;
 	unsigned Parallel_;
 	std::deque<std::pair<Job, Then>> Queue_;
 	std::map<pid_t, Started> Running_;
+	bool Started_ = false; // whether one started since all was last ended
 };
 
 } // namespace regenerate

@@ -7,9 +7,9 @@
 #include <doctest/doctest.h>
 
 #include "command_line.hpp"
-#include "descendants.hpp"
 #include "files.hpp"
 #include "launcher.hpp"
+#include "reaper.hpp"
 #include "signals.hpp"
 #include "splice.hpp"
 
