@@ -234,25 +234,30 @@ Runner::~Runner()
 	EndAll();
 }
 
-void Runner::Add(Job Task, Then Next)
+Runner::Id Runner::Add(Job Task)
 {
-	Queue_.emplace_back(std::move(Task), std::move(Next));
+	Queue_.emplace_back(Added_, std::move(Task));
+	return Added_++;
 }
 
-void Runner::AddFirst(Job Task, Then Next)
+Runner::Id Runner::AddFirst(Job Task)
 {
-	Queue_.emplace_front(std::move(Task), std::move(Next));
+	Queue_.emplace_front(Added_, std::move(Task));
+	return Added_++;
 }
 
-void Runner::Wait()
+bool Runner::Busy() const
+{
+	return !Queue_.empty() || !Running_.empty() || !Finished_.empty();
+}
+
+void Runner::DoWork()
 {
 	try
 	{
-		for (;;)
+		StartQueued();
+		while (Finished_.empty() && !Running_.empty())
 		{
-			StartQueued();
-			if (Running_.empty() && Queue_.empty())
-				return;
 			timespec Timeout = {1, 0};
 			const Clock::time_point Now = Clock::now();
 			for (const auto& Entry : Running_)
@@ -280,17 +285,26 @@ void Runner::Wait()
 	}
 }
 
+std::optional<Runner::Finished> Runner::NextFinished()
+{
+	if (Finished_.empty())
+		return std::nullopt;
+	Finished Done = std::move(Finished_.front());
+	Finished_.pop_front();
+	return Done;
+}
+
 void Runner::StartQueued()
 {
 	while (!Queue_.empty() && Running_.size() < Parallel_)
 	{
-		std::pair<Job, Then> Next = std::move(Queue_.front());
+		std::pair<Id, Job> Next = std::move(Queue_.front());
 		Queue_.pop_front();
-		Start(std::move(Next.first), std::move(Next.second));
+		Start(Next.first, std::move(Next.second));
 	}
 }
 
-void Runner::Start(Job Task, Then Next)
+void Runner::Start(Id Which, Job Task)
 {
 	if (Task.MustBeProgram)
 	{
@@ -299,7 +313,7 @@ void Runner::Start(Job Task, Then Next)
 		{
 			Ending End;
 			End.StartProblem = Problem;
-			Next(Task, End);
+			Finished_.push_back({Which, std::move(Task), std::move(End)});
 			return;
 		}
 	}
@@ -329,7 +343,7 @@ void Runner::Start(Job Task, Then Next)
 			// Started: it is ours to end from here on, whatever fails next.
 			Started_ = true;
 			const auto Limit = std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(Task.Limit));
-			Running_.emplace(Pid, Started{Task, Next, Clock::now() + Limit});
+			Running_.emplace(Pid, Started{Which, Task, Clock::now() + Limit});
 		}
 		Limits.Restore();
 	}
@@ -337,7 +351,7 @@ void Runner::Start(Job Task, Then Next)
 	{
 		Ending End;
 		End.StartProblem = "cannot be started: " + std::string(std::strerror(Error));
-		Next(Task, End);
+		Finished_.push_back({Which, std::move(Task), std::move(End)});
 		return;
 	}
 	HoldCpuTime(Pid, Task.Limit);
@@ -389,12 +403,12 @@ void Runner::Reap()
 		else
 			End.Status = WEXITSTATUS(Status); // the program's, where the launcher could not write it down
 		End.Diagnostics = ReadAtMost(It->second.Task.Diagnostics, 256 * 1024);
+		const Id Which = It->second.Which;
 		Job Task = std::move(It->second.Task);
-		Then Next = std::move(It->second.Next);
 		Running_.erase(It);
 		if (End.TimedOut || End.Signal == SIGXCPU)
-			throw PastLimit(Task.What + " " + End.Describe(Task)); // Wait ends the rest
-		Next(Task, End);
+			throw PastLimit(Task.What + " " + End.Describe(Task)); // DoWork ends the rest
+		Finished_.push_back({Which, std::move(Task), std::move(End)});
 	}
 }
 
@@ -434,6 +448,7 @@ void Runner::Suspend()
 void Runner::EndAll()
 {
 	Queue_.clear();
+	Finished_.clear();
 	if (Started_)
 	{
 		try
