@@ -156,9 +156,10 @@ void EndGroupOf(pid_t Leader)
 
 void EndJob(pid_t Launcher)
 {
-	Kill(-Launcher);
+	// The launcher leads its group: killed first, it would leave what it
+	// holds to us, out of its tree.
 	EndUnder(Launcher);
-	Kill(Launcher);
+	Kill(-Launcher);
 }
 
 void EndEverything()

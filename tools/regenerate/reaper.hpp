@@ -33,11 +33,12 @@ std::vector<pid_t> Descendants();
 // process still in that group.
 void EndGroupOf(pid_t Leader);
 
-// A job that has not ended: every process in the group its launcher
-// leads, every living descendant of the launcher and what each starts
-// meanwhile, then the launcher itself; the descendants first, so that
-// none is left to another reaper on the way. The launcher's reaper (this
-// process) waits for it as for any job.
+// A job that has not ended: every living descendant of its launcher and
+// what each starts meanwhile, then every process in the group the
+// launcher leads, the launcher too; the descendants first, so that none
+// is left to another reaper on the way, and each has ended before the
+// next job starts. The launcher's reaper (this process) waits for it as
+// for any job.
 void EndJob(pid_t Launcher);
 
 // Everything this process started: every descendant and what each starts
