@@ -885,6 +885,55 @@ signalling_compiler() {
 	no_leftovers
 }
 
+# leaves_a_watcher FILE HOW: a C++ statement that appends the process id to
+# FILE, then forks a child (HOW, a statement, detaching it or not) that
+# watches FILE: should another program append to it while the child lives,
+# the child writes FILE.outlived (the edit needs with_posix).
+leaves_a_watcher() {
+	local count
+	count=$(printf '[]() -> int { int N = 0; if (std::FILE* F = std::fopen("%s", "r")) { for (int C = std::fgetc(F); C != EOF; C = std::fgetc(F)) N += C == 10; std::fclose(F); } return N; }' "$1")
+	printf '%s if (fork() == 0) { %s const auto Lines = %s; const int Seen = Lines(); while (Lines() == Seen) usleep(1000); if (std::FILE* O = std::fopen("%s.outlived", "w")) std::fclose(O); _exit(0); }' \
+		"$(pid_into "$1")" "$2" "$count" "$1"
+}
+
+@test "what a job leaves running ends with it, before the next job starts: at its limit, or when its launcher is killed" {
+	command -v taskset >/dev/null || skip "taskset is not installed (Debian: util-linux)"
+	# On one processor the jobs run one after another: each program that
+	# runs after the one that left the watcher appends to the file it
+	# watches.
+	local cores
+	cores=$(first_cores 1) || skip "this case needs a processor to run on"
+	with_posix
+	edit '#include <string>' $'#include <string>\n#include <csignal>'
+	cp "$file" "$tmp/posix.cpp"
+	local row how expected said rows=(
+		# how the watcher is left, the status, what the tool says
+		"in a session of its own, the program ended in time:0: regenerated: "
+		"in the program's group, its launcher killed by the program:1:the bootstrap program (-std=c++11) was ended by SIGKILL"
+	)
+	limits=(--run-limit 2)
+	for row in "${rows[@]}"; do
+		IFS=: read -r how expected said <<<"$row"
+		echo "row: a watcher $how"
+		cp "$tmp/posix.cpp" "$file"
+		rm -f "$tmp/runs" "$tmp/runs.outlived"
+		if [[ $how == "in a session"* ]]; then
+			edit '// after the output' "$(leaves_a_watcher "$tmp/runs" 'setsid();')"
+		else
+			edit '// after the output' "$(leaves_a_watcher "$tmp/runs" '') kill(getppid(), SIGKILL);"
+		fi
+		regenerate_command
+		run bounded taskset -c "$cores" "${command[@]}"
+		assert_equal "$status" "$expected"
+		assert_output --partial "$said"
+		# Programs ran after the first, and none found its watcher living.
+		run wc -l <"$tmp/runs"
+		((output > 1))
+		assert_file_not_exists "$tmp/runs.outlived"
+		assert_equal "$(left_running)" ""
+	done
+}
+
 @test "a program that loops is ended by the kernel at its CPU limit even when the tool itself is killed" {
 	with_posix
 	edit '// after the output' "$(pid_into "$tmp/pids") for (;;) {}"

@@ -13,16 +13,16 @@
 // is still what we read.
 //
 // The parts: splice (the pure text work), files (reading, identity,
-// replacement), the processes' four (signals, descendants, limits and the
-// runner that starts programs), command_line, and regenerate, the run that
-// ties them together.
+// replacement), the processes' five (signals, the reaper, limits, the
+// launcher every program starts through and the runner that starts them),
+// command_line, and regenerate, the run that ties them together.
 
 #include "command_line.hpp"
+#include "launcher.hpp"
 #include "regenerate.hpp"
 #include "rules.hpp"
 #include "runner.hpp"
 #include "signals.hpp"
-#include "step.hpp"
 
 #include <cerrno>
 #include <csignal>
@@ -33,17 +33,17 @@
 
 int main(int Argc, char** Argv)
 {
-	// The start-up step of a program the tool runs (step.hpp).
-	if (Argc > 1 && std::string(Argv[1]) == regenerate::kStartStep)
+	// The launcher of a program the tool runs (launcher.hpp).
+	if (Argc > 1 && std::string(Argv[1]) == regenerate::kLauncherOption)
 	{
 		const std::vector<std::string> Args(Argv + 2, Argv + Argc);
 		if (Args.size() < 4 || (Args[0] != "all" && Args[0] != "main"))
 		{
-			std::cerr << "regenerate: " << regenerate::kStartStep
+			std::cerr << "regenerate: " << regenerate::kLauncherOption
 			          << " all|main ENDED BYTES PROGRAM [ARG...] is the start-up step the tool runs its programs through\n";
 			return 2;
 		}
-		return regenerate::RunStep(Args);
+		return regenerate::RunLauncher(Args);
 	}
 	try
 	{

@@ -1,6 +1,5 @@
 #include "regenerate.hpp"
 
-#include "descendants.hpp"
 #include "files.hpp"
 #include "rules.hpp"
 #include "runner.hpp"
@@ -8,8 +7,9 @@
 #include "splice.hpp"
 
 #include <cstdlib>
-#include <functional>
-#include <memory>
+#include <deque>
+#include <map>
+#include <optional>
 #include <stdexcept>
 
 #include <sys/stat.h>
@@ -28,8 +28,9 @@ std::string Joined(const std::vector<std::string>& Words, const std::string& Bet
 	return Text;
 }
 
-// A build and, once it built, a run of what it built.
-struct Step
+// A trial of a source with one compiler in one standard: a build and,
+// once it built, a run of what it built.
+struct Trial
 {
 	std::string Standard;
 	std::size_t Compiler = 0; // which of the compilers given
@@ -38,21 +39,6 @@ struct Step
 	Ending Compiled, Executed; // how its compile and its program ended
 	std::string Output;
 };
-
-// Adds to Jobs the build of S and, if it builds, the run of the program.
-void AddStep(Runner& Jobs, Step& S, const std::string& Out)
-{
-	Jobs.Add(S.BuildJob, [&Jobs, &S, Out](const Job&, const Ending& End) {
-		S.Compiled = End;
-		if (!End.Succeeded())
-			return;
-		Jobs.AddFirst(S.RunJob, [&S, Out](const Job&, const Ending& Ran) {
-			S.Executed = Ran;
-			if (Ran.Succeeded())
-				S.Output = ReadAtMost(Out, static_cast<std::string::size_type>(S.RunJob.OutputLimit));
-		});
-	});
-}
 
 // The system's own PATH (/bin:/usr/bin).
 std::string SystemPath()
@@ -122,38 +108,19 @@ public:
 	// Whatever is left running ends before the folder goes.
 	~Work()
 	{
-		try
-		{
-			EndDescendants();
-		}
-		catch (const std::exception&)
-		{
-		}
+		Runner_.EndAll();
 		Folder_.Remove();
 	}
 
 	const std::string& Dir() const { return Folder_.Path(); }
-	Runner& Jobs() { return Runner_; }
-
-	// Runs the jobs added; the first past its limit refuses the run.
-	void Wait()
-	{
-		try
-		{
-			Runner_.Wait();
-		}
-		catch (const PastLimit& Lost)
-		{
-			throw Refusal(Lost.what() + SpaceNote());
-		}
-	}
+	Runner& JobRunner() { return Runner_; }
 	std::string SpaceNote() const { return Folder_.SpaceNote(); }
 	off_t OutputLimit() const { return OutputLimit_; }
 
-	Step MakeStep(const std::string& Name, std::size_t Compiler, const std::string& Standard, bool Strict,
-	              const std::string& Source)
+	Trial MakeTrial(const std::string& Name, std::size_t Compiler, const std::string& Standard, bool Strict,
+	                const std::string& Source)
 	{
-		Step S;
+		Trial S;
 		S.Standard = Standard;
 		S.Compiler = Compiler;
 		const std::string Exe = Dir() + "/" + Name;
@@ -196,8 +163,8 @@ public:
 		return S;
 	}
 
-	// Refuses unless Step built and ran; What names its program.
-	void RefuseUnlessRan(const Step& S, const std::string& What)
+	// Refuses unless S built and ran; What names its program.
+	void RefuseUnlessRan(const Trial& S, const std::string& What)
 	{
 		if (!S.Compiled.Succeeded())
 		{
@@ -256,31 +223,6 @@ private:
 	off_t OutputLimit_;
 };
 
-// Adds the probes of which -std values each compiler knows: every name of
-// every standard, for each compiler in turn, into Probed in that order;
-// Done runs once the last has ended.
-void Probe(const Options& Given, Work& W, const std::string& Empty, std::vector<Ending>& Probed,
-           std::function<void()> Done)
-{
-	Probed.clear();
-	std::vector<std::pair<std::size_t, std::string>> Order;
-	for (std::size_t C = 0; C < Given.Compilers.size(); ++C)
-		for (const std::vector<std::string>& Standard : StandardNames())
-			for (const std::string& Name : Standard)
-				Order.emplace_back(C, Name);
-	Probed.resize(Order.size());
-	auto Left = std::make_shared<std::size_t>(Order.size());
-	for (std::size_t I = 0; I < Order.size(); ++I)
-	{
-		const Job Task = W.Probe(Order[I].first, Order[I].second, Empty, W.Dir() + "/probe-" + std::to_string(I));
-		W.Jobs().Add(Task, [&Probed, I, Left, Done](const Job&, const Ending& End) {
-			Probed[I] = End;
-			if (--*Left == 0)
-				Done();
-		});
-	}
-}
-
 // The -std values each compiler knows, each standard by the first of its
 // names it took, from the probes; Why says why not, where a compiler does
 // not build C++11.
@@ -323,18 +265,146 @@ std::vector<std::vector<std::string>> KnownStandards(const Options& Given, const
 	return Standards;
 }
 
-// Adds the checks of Source, a result, in every standard of every compiler.
-void AddChecks(Work& W, const Options& Given, const std::vector<std::vector<std::string>>& Standards,
-               const std::string& Source, std::vector<std::unique_ptr<Step>>& Checks)
+// The jobs of a run, and what the end of each means. Its loop adds them
+// and takes each as it ends: a build that built adds its run, and the
+// last probe tells the standards each compiler knows, once.
+class Run
 {
-	for (std::size_t C = 0; C < Given.Compilers.size(); ++C)
-		for (const std::string& Standard : Standards[C])
+public:
+	Run(const Options& Given, Work& W)
+	    : Given_(Given),
+	      W_(W) {}
+	Run(const Run&) = delete;
+	Run& operator=(const Run&) = delete;
+
+	// Adds the build of T; once it has built, its run follows.
+	const Trial& AddTrial(Trial T)
+	{
+		Trials_.push_back(std::move(T));
+		Trial& Added = Trials_.back();
+		Roles_.emplace(W_.JobRunner().Add(Added.BuildJob), Role{Role::Build, &Added, 0});
+		return Added;
+	}
+
+	// Adds the probes of which -std values each compiler knows: every name
+	// of every standard, for each compiler in turn.
+	void AddProbes(const std::string& Empty)
+	{
+		for (std::size_t C = 0; C < Given_.Compilers.size(); ++C)
+			for (const std::vector<std::string>& Standard : StandardNames())
+				for (const std::string& Name : Standard)
+				{
+					const std::size_t I = Probed_.size();
+					Probed_.emplace_back();
+					const Job Task = W_.Probe(C, Name, Empty, W_.Dir() + "/probe-" + std::to_string(I));
+					Roles_.emplace(W_.JobRunner().Add(Task), Role{Role::Probe, nullptr, I});
+				}
+		ProbesLeft_ = Probed_.size();
+	}
+
+	// The checks of Source, a result, in every standard of every compiler,
+	// in place of those before: added once the standards are known (at
+	// once where they are), unless a compiler does not build C++11.
+	void Check(const std::string& Source)
+	{
+		Checks_.clear();
+		CheckOnceKnown_ = Source;
+		if (Known_)
+			AddChecks();
+	}
+
+	// The loop: runs the jobs added, and those they add, until all have
+	// ended. The first past its limit refuses the run.
+	void RunJobs()
+	{
+		Runner& Jobs = W_.JobRunner();
+		try
 		{
-			Checks.push_back(std::make_unique<Step>(
-			    W.MakeStep("result-" + std::to_string(C) + "-" + Standard, C, Standard, true, Source)));
-			AddStep(W.Jobs(), *Checks.back(), Checks.back()->RunJob.Output);
+			while (Jobs.Busy())
+			{
+				Jobs.DoWork();
+				while (const std::optional<Runner::Finished> Done = Jobs.NextFinished())
+					Take(*Done);
+			}
 		}
-}
+		catch (const PastLimit& Lost)
+		{
+			throw Refusal(Lost.what() + W_.SpaceNote());
+		}
+	}
+
+	// The -std values each compiler knows, and why not, where a compiler
+	// does not build C++11: known once the probes have ended. The checks
+	// of the last source given to Check.
+	const std::vector<std::vector<std::string>>& Standards() const { return Standards_; }
+	const std::string& Why() const { return Why_; }
+	const std::vector<const Trial*>& Checks() const { return Checks_; }
+
+private:
+	// What a job is, for the loop that takes it.
+	struct Role
+	{
+		enum Kind
+		{
+			Probe,
+			Build,
+			Execution
+		} What;
+		Trial* Of;         // a build's or a run's
+		std::size_t Index; // a probe's, into Probed_
+	};
+
+	void Take(const Runner::Finished& Done)
+	{
+		const Role& Taken = Roles_.at(Done.Which);
+		if (Taken.What == Role::Probe)
+		{
+			Probed_[Taken.Index] = Done.End;
+			if (--ProbesLeft_ == 0)
+			{
+				Standards_ = KnownStandards(Given_, W_, Probed_, Why_);
+				Known_ = true;
+				if (!CheckOnceKnown_.empty())
+					AddChecks();
+			}
+		}
+		else if (Taken.What == Role::Build)
+		{
+			Taken.Of->Compiled = Done.End;
+			if (Done.End.Succeeded())
+				Roles_.emplace(W_.JobRunner().AddFirst(Taken.Of->RunJob), Role{Role::Execution, Taken.Of, 0});
+		}
+		else
+		{
+			Taken.Of->Executed = Done.End;
+			if (Done.End.Succeeded())
+				Taken.Of->Output = ReadAtMost(Taken.Of->RunJob.Output, static_cast<std::string::size_type>(Taken.Of->RunJob.OutputLimit));
+		}
+	}
+
+	void AddChecks()
+	{
+		const std::string Source = CheckOnceKnown_;
+		CheckOnceKnown_.clear();
+		if (!Why_.empty())
+			return;
+		for (std::size_t C = 0; C < Given_.Compilers.size(); ++C)
+			for (const std::string& Standard : Standards_[C])
+				Checks_.push_back(&AddTrial(W_.MakeTrial("result-" + std::to_string(C) + "-" + Standard, C, Standard, true, Source)));
+	}
+
+	const Options& Given_;
+	Work& W_;
+	std::deque<Trial> Trials_; // where a job's Role points
+	std::map<Runner::Id, Role> Roles_;
+	std::vector<Ending> Probed_;
+	std::size_t ProbesLeft_ = 0;
+	bool Known_ = false; // the probes have ended, and the standards are known
+	std::vector<std::vector<std::string>> Standards_;
+	std::string Why_;
+	std::string CheckOnceKnown_; // a source to check once the standards are known
+	std::vector<const Trial*> Checks_;
+};
 
 } // namespace
 
@@ -370,27 +440,21 @@ int Regenerate(const Options& Given, std::ostream& Out, std::ostream& Err)
 		const bool Guessed = Foresee(Read.Text, Settled, Guess);
 		if (Guessed)
 			WriteFile(ResultSource, Guess);
-		Step Boot = W.MakeStep("bootstrap", 0, BootstrapStandard(), false, BootstrapSource);
-		AddStep(W.Jobs(), Boot, Boot.RunJob.Output);
-		std::vector<Ending> Probed;
-		std::vector<std::unique_ptr<Step>> Checks;
-		Probe(Given, W, Empty, Probed, [&]() {
-			std::string Why;
-			Standards = KnownStandards(Given, W, Probed, Why);
-			if (Guessed && Why.empty())
-				AddChecks(W, Given, Standards, ResultSource, Checks);
-		});
-		W.Wait();
+		Run R(Given, W);
+		const Trial& Boot = R.AddTrial(W.MakeTrial("bootstrap", 0, BootstrapStandard(), false, BootstrapSource));
+		R.AddProbes(Empty);
+		if (Guessed)
+			R.Check(ResultSource);
+		R.RunJobs();
 
-		std::string Why;
-		Standards = KnownStandards(Given, W, Probed, Why);
-		if (!Why.empty())
-			throw Refusal(Why);
+		if (!R.Why().empty())
+			throw Refusal(R.Why());
+		Standards = R.Standards();
 		// A bootstrap that does not build where the likely result builds,
 		// warnings as errors, in the tool's environment: what fails is the
 		// caller's flags or environment, not the edit.
 		if (!Boot.Compiled.Succeeded() && Boot.Compiled.StartProblem.empty() && !Boot.Compiled.WroteTooMuch)
-			for (const std::unique_ptr<Step>& S : Checks)
+			for (const Trial* S : R.Checks())
 				if (S->Compiler == 0 && S->Standard == Boot.Standard && S->Compiled.Succeeded())
 					throw Refusal("the bootstrap program does not build with " + Boot.Command +
 					              ", though the file builds warnings as errors with the tool's flags and environment: " +
@@ -413,14 +477,13 @@ int Regenerate(const Options& Given, std::ostream& Out, std::ostream& Err)
 		// The fixed point, in every standard of every compiler: C++11 and
 		// C++14 still read trigraphs, C++17 on do not, and what else a
 		// standard or a compiler changes shows only by building with it.
-		if (!Guessed || Result != Guess || Checks.empty())
+		if (!Guessed || Result != Guess || R.Checks().empty())
 		{
-			Checks.clear();
 			WriteFile(ResultSource, Result);
-			AddChecks(W, Given, Standards, ResultSource, Checks);
-			W.Wait();
+			R.Check(ResultSource);
+			R.RunJobs();
 		}
-		for (const std::unique_ptr<Step>& S : Checks)
+		for (const Trial* S : R.Checks())
 		{
 			W.RefuseUnlessRan(*S, TheResult());
 			if (S->Output != Result)

@@ -1,12 +1,12 @@
 #include "runner.hpp"
 
 #include "command_line.hpp"
-#include "descendants.hpp"
 #include "files.hpp"
+#include "launcher.hpp"
 #include "limits.hpp"
+#include "reaper.hpp"
 #include "rules.hpp"
 #include "signals.hpp"
-#include "step.hpp"
 
 #include <algorithm>
 #include <cerrno>
@@ -42,8 +42,8 @@ void Check(int Error, const char* Call)
 		throw std::runtime_error(std::string(Call) + ": " + std::strerror(Error));
 }
 
-// Sends Signal to Pid (a group where negative); one that has ended
-// already is no fault.
+// Sends Signal to Pid (a group where negative), to stop or continue it;
+// one that has ended already is no fault.
 void Send(pid_t Pid, int Signal)
 {
 	if (::kill(Pid, Signal) != 0 && errno != ESRCH)
@@ -83,7 +83,7 @@ std::string NotAProgram(const std::string& Path)
 	return "is not an executable program but a file that begins \"" + Shown + "\"; it is not run";
 }
 
-// Where the start-up step of Task says how its program ended.
+// Where the launcher of Task says how its program ended.
 std::string EndedFile(const Job& Task)
 {
 	return Task.Diagnostics + ".ended";
@@ -235,25 +235,30 @@ Runner::~Runner()
 	EndAll();
 }
 
-void Runner::Add(Job Task, Then Next)
+Runner::Id Runner::Add(Job Task)
 {
-	Queue_.emplace_back(std::move(Task), std::move(Next));
+	Queue_.emplace_back(Added_, std::move(Task));
+	return Added_++;
 }
 
-void Runner::AddFirst(Job Task, Then Next)
+Runner::Id Runner::AddFirst(Job Task)
 {
-	Queue_.emplace_front(std::move(Task), std::move(Next));
+	Queue_.emplace_front(Added_, std::move(Task));
+	return Added_++;
 }
 
-void Runner::Wait()
+bool Runner::Busy() const
+{
+	return !Queue_.empty() || !Running_.empty() || !Finished_.empty();
+}
+
+void Runner::DoWork()
 {
 	try
 	{
-		for (;;)
+		StartQueued();
+		while (Finished_.empty() && !Running_.empty())
 		{
-			StartQueued();
-			if (Running_.empty() && Queue_.empty())
-				return;
 			timespec Timeout = {1, 0};
 			const Clock::time_point Now = Clock::now();
 			for (const auto& Entry : Running_)
@@ -281,17 +286,26 @@ void Runner::Wait()
 	}
 }
 
+std::optional<Runner::Finished> Runner::NextFinished()
+{
+	if (Finished_.empty())
+		return std::nullopt;
+	Finished Done = std::move(Finished_.front());
+	Finished_.pop_front();
+	return Done;
+}
+
 void Runner::StartQueued()
 {
 	while (!Queue_.empty() && Running_.size() < Parallel_)
 	{
-		std::pair<Job, Then> Next = std::move(Queue_.front());
+		std::pair<Id, Job> Next = std::move(Queue_.front());
 		Queue_.pop_front();
-		Start(std::move(Next.first), std::move(Next.second));
+		Start(Next.first, std::move(Next.second));
 	}
 }
 
-void Runner::Start(Job Task, Then Next)
+void Runner::Start(Id Which, Job Task)
 {
 	if (Task.MustBeProgram)
 	{
@@ -300,16 +314,16 @@ void Runner::Start(Job Task, Then Next)
 		{
 			Ending End;
 			End.StartProblem = Problem;
-			Next(Task, End);
+			Finished_.push_back({Which, std::move(Task), std::move(End)});
 			return;
 		}
 	}
-	// Through the step, which says how the program ended in a file of its
-	// own: none is there before it starts.
+	// Through the launcher, which says how the program ended in a file of
+	// its own: none is there before it starts.
 	const std::string Ended = EndedFile(Task);
 	if (::unlink(Ended.c_str()) != 0 && errno != ENOENT)
 		throw std::runtime_error(Errno("unlink(" + Ended + ")"));
-	std::vector<std::string> Command = StepCommand(Task.EndsWithAll, Ended, static_cast<unsigned long long>(Task.MessageLimit));
+	std::vector<std::string> Command = LauncherCommand(Task.EndsWithAll, Ended, static_cast<unsigned long long>(Task.MessageLimit));
 	Command.insert(Command.end(), Task.Argv.begin(), Task.Argv.end());
 	std::vector<char*> Argv, Envp;
 	for (const std::string& Arg : Command)
@@ -328,8 +342,9 @@ void Runner::Start(Job Task, Then Next)
 		if (Error == 0)
 		{
 			// Started: it is ours to end from here on, whatever fails next.
+			Started_ = true;
 			const auto Limit = std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(Task.Limit));
-			Running_.emplace(Pid, Started{Task, Next, Clock::now() + Limit});
+			Running_.emplace(Pid, Started{Which, Task, Clock::now() + Limit});
 		}
 		Limits.Restore();
 	}
@@ -337,7 +352,7 @@ void Runner::Start(Job Task, Then Next)
 	{
 		Ending End;
 		End.StartProblem = "cannot be started: " + std::string(std::strerror(Error));
-		Next(Task, End);
+		Finished_.push_back({Which, std::move(Task), std::move(End)});
 		return;
 	}
 	HoldCpuTime(Pid, Task.Limit);
@@ -364,7 +379,7 @@ void Runner::Reap()
 		// What it left running in its group ends with it, while its zombie
 		// still holds the group's number.
 		if (It != Running_.end())
-			Send(-Pid, SIGKILL);
+			EndGroupOf(Pid);
 		int Status = 0;
 		while (::waitpid(Pid, &Status, 0) < 0)
 			if (errno != EINTR)
@@ -373,28 +388,28 @@ void Runner::Reap()
 			continue; // one that came to us as its reaper
 		Ending End;
 		End.TimedOut = It->second.TimedOut;
-		if (const std::optional<StepEnding> Told = ParseEnded(ReadAtMost(EndedFile(It->second.Task), 64)))
+		if (const std::optional<LauncherReport> Told = ParseEnded(ReadAtMost(EndedFile(It->second.Task), 64)))
 		{
-			if (Told->How == StepEnding::Exited)
+			if (Told->How == LauncherReport::Exited)
 				End.Status = Told->Value;
-			else if (Told->How == StepEnding::Signaled)
+			else if (Told->How == LauncherReport::Signaled)
 				End.Signal = Told->Value;
-			else if (Told->How == StepEnding::WroteTooMuch)
+			else if (Told->How == LauncherReport::WroteTooMuch)
 				End.WroteTooMuch = true;
 			else
 				End.StartProblem = "cannot be started: " + std::string(std::strerror(Told->Value));
 		}
 		else if (WIFSIGNALED(Status))
-			End.Signal = WTERMSIG(Status); // the step itself, ended before the program: by its limit
+			End.Signal = WTERMSIG(Status); // the launcher itself, ended before the program: by its limit
 		else
-			End.Status = WEXITSTATUS(Status); // the program's, where the step could not write it down
+			End.Status = WEXITSTATUS(Status); // the program's, where the launcher could not write it down
 		End.Diagnostics = ReadAtMost(It->second.Task.Diagnostics, 256 * 1024);
+		const Id Which = It->second.Which;
 		Job Task = std::move(It->second.Task);
-		Then Next = std::move(It->second.Next);
 		Running_.erase(It);
 		if (End.TimedOut || End.Signal == SIGXCPU)
-			throw PastLimit(Task.What + " " + End.Describe(Task)); // Wait ends the rest
-		Next(Task, End);
+			throw PastLimit(Task.What + " " + End.Describe(Task)); // DoWork ends the rest
+		Finished_.push_back({Which, std::move(Task), std::move(End)});
 	}
 }
 
@@ -408,8 +423,7 @@ void Runner::Expire()
 			// A program that ended in time, whose leftovers had not:
 			// they are ended, and its output judged as it stands.
 			Entry.second.TimedOut = !ParseEnded(ReadAtMost(EndedFile(Entry.second.Task), 64));
-			Send(-Entry.first, SIGKILL);
-			EndTree(Entry.first);
+			EndJob(Entry.first);
 		}
 }
 
@@ -434,18 +448,16 @@ void Runner::Suspend()
 
 void Runner::EndAll()
 {
-	// On the way out, after a failure already told: each kill and wait is
-	// tried, and one that fails leaves the rest to EndDescendants.
 	Queue_.clear();
-	for (const auto& Entry : Running_)
+	Finished_.clear();
+	if (Started_)
 	{
-		::kill(-Entry.first, SIGKILL);
-		::kill(Entry.first, SIGKILL);
-	}
-	for (const auto& Entry : Running_)
-	{
-		int Status;
-		while (::waitpid(Entry.first, &Status, 0) < 0 && errno == EINTR)
+		try
+		{
+			EndEverything();
+			Started_ = false;
+		}
+		catch (const std::exception&)
 		{
 		}
 	}

@@ -1,12 +1,14 @@
 // The runner: starts the compiler and the programs it builds, each in a
 // process group of its own and to its limits, stops them with us, and ends
-// them when their time is up or the run ends.
+// them when their time is up or the run ends; the caller's loop adds the
+// jobs and takes them as they end.
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <deque>
-#include <functional>
 #include <map>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -74,55 +76,88 @@ struct PastLimit : std::runtime_error
 	using std::runtime_error::runtime_error;
 };
 
-// Runs jobs, as many at once as it is told, each through the start-up step
-// (step.hpp), with standard input at its end and its output into files, in
-// a process group of its own, in the environment given; each job's
-// continuation runs once it has ended (and may add jobs). Whatever is
-// still running when it goes is ended.
+// Runs jobs, as many at once as it is told, each through the launcher
+// (launcher.hpp), with standard input at its end and its output into
+// files, in a process group of its own, in the environment given. The
+// caller's loop is in charge: it adds jobs, has the runner work until one
+// has ended, and takes those that have, adding what they let start:
+//
+//   while (Jobs.Busy())
+//   {
+//       Jobs.DoWork();
+//       while (const std::optional<Runner::Finished> Done = Jobs.NextFinished())
+//           ...
+//   }
+//
+// What the jobs leave running, it ends through the reaper (reaper.hpp):
+// a job's group as the job ends, and all of it when the run ends.
 class Runner
 {
 public:
-	using Then = std::function<void(const Job&, const Ending&)>;
+	// A job, as Add named it.
+	using Id = std::size_t;
+	// A job that has ended, and how.
+	struct Finished
+	{
+		Id Which;
+		Job Task;
+		Ending End;
+	};
 
 	Runner(std::vector<std::string> Environment, unsigned Parallel);
 	Runner(const Runner&) = delete;
 	Runner& operator=(const Runner&) = delete;
+	// Ends all, as EndAll does.
 	~Runner();
 
-	void Add(Job Task, Then Next);
+	// Adds a job behind every job that waits; its Id, one no other job of
+	// this runner has.
+	Id Add(Job Task);
 	// As Add, ahead of every job that waits: for a built program, which
 	// ends at once and on whose output the run waits.
-	void AddFirst(Job Task, Then Next);
-	// Runs until every job has ended and its continuation returned. The
-	// first job past its limit (its time, or its CPU time) ends every other
-	// and throws PastLimit, with no continuation run: once one is refused,
-	// waiting out the rest would only delay the refusal. Throws Interrupted,
-	// what a continuation throws, or std::runtime_error naming a system
-	// call that failed.
-	void Wait();
+	Id AddFirst(Job Task);
+	// Whether a job waits, runs, or has ended and was not taken yet.
+	bool Busy() const;
+	// Starts the jobs waiting, as many as may run at once, then waits
+	// until one of them has ended (at once where one has, or where none
+	// is left to wait for). The first job past its limit (its time, or its
+	// CPU time) ends every other and throws PastLimit, and no job is
+	// taken after it: once one is refused, waiting out the rest would only
+	// delay the refusal. Throws Interrupted, or std::runtime_error naming
+	// a system call that failed; every job is ended first.
+	void DoWork();
+	// A job that has ended, in the order they ended; nothing where none
+	// has since it was last asked.
+	std::optional<Finished> NextFinished();
+	// Ends every job, and all that the jobs started, and waits for them:
+	// none waits or runs after. Each kill is tried; one that fails is
+	// not told, since this is the way out after a failure already told.
+	void EndAll();
 
 private:
 	using Clock = std::chrono::steady_clock;
 	struct Started
 	{
+		Id Which;
 		Job Task;
-		Then Next;
 		Clock::time_point Deadline;
 		bool Expired = false;  // its limit passed, and it was ended
 		bool TimedOut = false; // and the program had not ended by then
 	};
 
 	void StartQueued();
-	void Start(Job Task, Then Next);
+	void Start(Id Which, Job Task);
 	void Reap();
 	void Expire();
 	void Suspend();
-	void EndAll();
 
 	std::vector<std::string> Environment_;
 	unsigned Parallel_;
-	std::deque<std::pair<Job, Then>> Queue_;
+	Id Added_ = 0;         // how many jobs were added
+	bool Started_ = false; // whether one started since all was last ended
+	std::deque<std::pair<Id, Job>> Queue_;
 	std::map<pid_t, Started> Running_;
+	std::deque<Finished> Finished_;
 };
 
 } // namespace regenerate

@@ -1,6 +1,6 @@
 // Signals: which of them end the run, and how the run stops and ends by
 // them. Every one is blocked from the start and taken in turn, where the
-// run can act on it: nothing is handled in the middle of a step.
+// run can act on it: nothing is handled in the middle of a call.
 #pragma once
 
 #include <string>

@@ -7,12 +7,12 @@
 #include <doctest/doctest.h>
 
 #include "command_line.hpp"
-#include "descendants.hpp"
 #include "files.hpp"
+#include "launcher.hpp"
+#include "reaper.hpp"
 #include "rules.hpp"
 #include "signals.hpp"
 #include "splice.hpp"
-#include "step.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -495,14 +495,14 @@ TEST_CASE("a signal is named by its name, a real-time one from SIGRTMIN, any oth
 	}
 }
 
-TEST_CASE("the start-up step's word on how a program ended is read back, and nothing else is")
+TEST_CASE("the launcher's word on how a program ended is read back, and nothing else is")
 {
-	const std::vector<std::pair<std::string, std::optional<std::pair<StepEnding::Kind, int>>>> Table = {
-	    {"exit 0\n", std::make_pair(StepEnding::Exited, 0)},
-	    {"exit 3\n", std::make_pair(StepEnding::Exited, 3)},
-	    {"signal 11\n", std::make_pair(StepEnding::Signaled, 11)},
-	    {"start 2\n", std::make_pair(StepEnding::NotStarted, 2)},
-	    {"output\n", std::make_pair(StepEnding::WroteTooMuch, 0)},
+	const std::vector<std::pair<std::string, std::optional<std::pair<LauncherReport::Kind, int>>>> Table = {
+	    {"exit 0\n", std::make_pair(LauncherReport::Exited, 0)},
+	    {"exit 3\n", std::make_pair(LauncherReport::Exited, 3)},
+	    {"signal 11\n", std::make_pair(LauncherReport::Signaled, 11)},
+	    {"start 2\n", std::make_pair(LauncherReport::NotStarted, 2)},
+	    {"output\n", std::make_pair(LauncherReport::WroteTooMuch, 0)},
 	    {"", std::nullopt},
 	    {"exit", std::nullopt},
 	    {"ended 1", std::nullopt},
@@ -510,7 +510,7 @@ TEST_CASE("the start-up step's word on how a program ended is read back, and not
 	for (const auto& Row : Table)
 	{
 		CAPTURE(Bytes{Row.first});
-		const std::optional<StepEnding> Got = ParseEnded(Row.first);
+		const std::optional<LauncherReport> Got = ParseEnded(Row.first);
 		CHECK_EQ(Got.has_value(), Row.second.has_value());
 		if (Got && Row.second)
 		{
@@ -518,9 +518,9 @@ TEST_CASE("the start-up step's word on how a program ended is read back, and not
 			CHECK_EQ(Got->Value, Row.second->second);
 		}
 	}
-	CHECK_EQ(StepCommand(true, "/w/x.ended", 0),
+	CHECK_EQ(LauncherCommand(true, "/w/x.ended", 0),
 	         (std::vector<std::string>{"/proc/self/exe", "--start", "all", "/w/x.ended", "0"}));
-	CHECK_EQ(StepCommand(false, "e", 81920), (std::vector<std::string>{"/proc/self/exe", "--start", "main", "e", "81920"}));
+	CHECK_EQ(LauncherCommand(false, "e", 81920), (std::vector<std::string>{"/proc/self/exe", "--start", "main", "e", "81920"}));
 }
 
 TEST_CASE("the temporary name beside a file fits wherever the file's name fits")

@@ -1,7 +1,6 @@
-#include "step.hpp"
+#include "launcher.hpp"
 
-#include "descendants.hpp"
-#include "files.hpp"
+#include "reaper.hpp"
 
 #include <algorithm>
 #include <cerrno>
@@ -23,7 +22,7 @@ extern char** environ;
 
 namespace regenerate {
 
-const char* const kStartStep = "--start";
+const char* const kLauncherOption = "--start";
 
 namespace {
 
@@ -33,7 +32,7 @@ void Tell(const std::string& Path, const std::string& Text)
 {
 	const int Out = ::open(Path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
 	if (Out < 0)
-		return; // the tool then says the step did not tell
+		return; // the tool then says the launcher did not tell
 	ssize_t Done = 0;
 	while (Done < static_cast<ssize_t>(Text.size()))
 	{
@@ -47,15 +46,16 @@ void Tell(const std::string& Path, const std::string& Text)
 	::close(Out);
 }
 
-std::string Ended(int Status)
+// How the program ended, as ENDED says it.
+std::string EndedText(int Status)
 {
 	if (WIFSIGNALED(Status))
 		return "signal " + std::to_string(WTERMSIG(Status)) + "\n";
 	return "exit " + std::to_string(WEXITSTATUS(Status)) + "\n";
 }
 
-// What the program writes, on its way from the pipe to the step's standard
-// error: at most Bytes of it.
+// What the program writes, on its way from the pipe to the launcher's
+// standard error: at most Bytes of it.
 class Bounded
 {
 public:
@@ -107,12 +107,12 @@ private:
 
 } // namespace
 
-std::vector<std::string> StepCommand(bool All, const std::string& EndedPath, unsigned long long Bytes)
+std::vector<std::string> LauncherCommand(bool WaitForAll, const std::string& EndedPath, unsigned long long Bytes)
 {
-	return {"/proc/self/exe", kStartStep, All ? "all" : "main", EndedPath, std::to_string(Bytes)};
+	return {"/proc/self/exe", kLauncherOption, WaitForAll ? "all" : "main", EndedPath, std::to_string(Bytes)};
 }
 
-std::optional<StepEnding> ParseEnded(const std::string& Text)
+std::optional<LauncherReport> ParseEnded(const std::string& Text)
 {
 	std::istringstream In(Text);
 	std::string Word;
@@ -120,23 +120,23 @@ std::optional<StepEnding> ParseEnded(const std::string& Text)
 	if (!(In >> Word))
 		return std::nullopt;
 	if (Word == "output")
-		return StepEnding{StepEnding::WroteTooMuch, 0};
+		return LauncherReport{LauncherReport::WroteTooMuch, 0};
 	if (!(In >> Value))
 		return std::nullopt;
 	if (Word == "exit")
-		return StepEnding{StepEnding::Exited, Value};
+		return LauncherReport{LauncherReport::Exited, Value};
 	if (Word == "signal")
-		return StepEnding{StepEnding::Signaled, Value};
+		return LauncherReport{LauncherReport::Signaled, Value};
 	if (Word == "start")
-		return StepEnding{StepEnding::NotStarted, Value};
+		return LauncherReport{LauncherReport::NotStarted, Value};
 	return std::nullopt;
 }
 
-int RunStep(const std::vector<std::string>& Args)
+int RunLauncher(const std::vector<std::string>& Args)
 {
 	if (Args.size() < 4 || (Args[0] != "all" && Args[0] != "main"))
 		return 2;
-	const bool All = Args[0] == "all";
+	const bool WaitForAll = Args[0] == "all";
 	const std::string& EndedPath = Args[1];
 	char* BytesEnd = nullptr;
 	errno = 0;
@@ -145,13 +145,13 @@ int RunStep(const std::vector<std::string>& Args)
 		return 2;
 
 	// Every signal is taken in turn below, or not at all: a program that
-	// signals its parent reaches only this step, which goes on. The tool's
+	// signals its parent reaches only this launcher, which goes on. The tool's
 	// death comes as SIGHUP, checked by who the parent is now.
 	const pid_t Tool = ::getppid();
-	sigset_t All_, None;
-	::sigfillset(&All_);
+	sigset_t Every, None;
+	::sigfillset(&Every);
 	::sigemptyset(&None);
-	if (::sigprocmask(SIG_BLOCK, &All_, nullptr) != 0 || ::prctl(PR_SET_CHILD_SUBREAPER, 1, 0, 0, 0) != 0 ||
+	if (::sigprocmask(SIG_BLOCK, &Every, nullptr) != 0 || ::prctl(PR_SET_CHILD_SUBREAPER, 1, 0, 0, 0) != 0 ||
 	    ::prctl(PR_SET_PDEATHSIG, SIGHUP, 0, 0, 0) != 0)
 	{
 		Tell(EndedPath, "start " + std::to_string(errno) + "\n");
@@ -161,7 +161,7 @@ int RunStep(const std::vector<std::string>& Args)
 		return 1; // the tool is gone already
 
 	// Signals come to a descriptor, to be waited for beside the pipe.
-	const int Signals = ::signalfd(-1, &All_, SFD_CLOEXEC);
+	const int Signals = ::signalfd(-1, &Every, SFD_CLOEXEC);
 	int Pipe[2] = {-1, -1};
 	if (Signals < 0 || (Bytes && ::pipe2(Pipe, O_CLOEXEC) != 0) ||
 	    (Bytes && ::fcntl(Pipe[0], F_SETFL, O_NONBLOCK) != 0))
@@ -207,11 +207,11 @@ int RunStep(const std::vector<std::string>& Args)
 	// Too much written: nothing more is kept, and all it started ends.
 	auto Stop = [&]() {
 		Tell(EndedPath, "output\n");
-		EndDescendants();
+		EndEverything();
 		return 1;
 	};
 
-	// Its status is the step's too, for a tool that cannot read ENDED (no
+	// Its status is the launcher's too, for a tool that cannot read ENDED (no
 	// space left to write it).
 	int MainStatus = 0;
 	bool MainEnded = false;
@@ -223,25 +223,25 @@ int RunStep(const std::vector<std::string>& Args)
 		{
 			MainEnded = true;
 			MainStatus = WIFSIGNALED(Status) ? 128 + WTERMSIG(Status) : WEXITSTATUS(Status);
-			if (!All)
+			if (!WaitForAll)
 			{
 				// What it wrote before it ended, whatever its leftovers
 				// hold open.
 				if (Bytes && !Output.Copy())
 					return Stop();
-				Tell(EndedPath, Ended(Status));
+				Tell(EndedPath, EndedText(Status));
 				// The compiler's leftovers, where it left any: they came
 				// to us as their reaper.
 				int Left = 0;
-				pid_t Ended;
-				while ((Ended = ::waitpid(-1, &Left, WNOHANG)) > 0)
+				pid_t Reaped;
+				while ((Reaped = ::waitpid(-1, &Left, WNOHANG)) > 0)
 				{
 				}
-				if (Ended == 0)
-					EndDescendants();
+				if (Reaped == 0)
+					EndEverything();
 				return MainStatus;
 			}
-			Tell(EndedPath, Ended(Status));
+			Tell(EndedPath, EndedText(Status));
 		}
 		if (Pid > 0)
 			continue;
@@ -263,7 +263,7 @@ int RunStep(const std::vector<std::string>& Args)
 			continue;
 		if (Info.ssi_signo == SIGHUP && ::getppid() != Tool)
 		{
-			EndDescendants();
+			EndEverything();
 			return 1;
 		}
 	}

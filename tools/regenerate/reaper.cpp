@@ -1,4 +1,4 @@
-#include "descendants.hpp"
+#include "reaper.hpp"
 
 #include "files.hpp"
 
@@ -16,20 +16,6 @@
 #include <time.h>
 
 namespace regenerate {
-
-namespace {
-
-// Reaps every child that has ended; whether there was one.
-bool ReapAny()
-{
-	bool Reaped = false;
-	int Status;
-	while (::waitpid(-1, &Status, WNOHANG) > 0)
-		Reaped = true;
-	return Reaped;
-}
-
-} // namespace
 
 void BecomeReaper()
 {
@@ -112,6 +98,50 @@ std::vector<pid_t> Under(pid_t Root, const std::multimap<pid_t, pid_t>& Children
 	return Found;
 }
 
+// Reaps every child that has ended; whether there was one.
+bool ReapAny()
+{
+	bool Reaped = false;
+	int Status;
+	while (::waitpid(-1, &Status, WNOHANG) > 0)
+		Reaped = true;
+	return Reaped;
+}
+
+// Sends SIGKILL to Pid (a group where negative).
+void Kill(pid_t Pid)
+{
+	if (::kill(Pid, SIGKILL) != 0 && errno != ESRCH)
+		throw std::runtime_error(Errno("kill(" + std::to_string(Pid) + ", SIGKILL)"));
+}
+
+// Ends every process under Root, round after round: one started meanwhile
+// is in the next round. Where Root is this process, each is waited for on
+// the way, until no child is left; what ended under another is gone from
+// the list once it is a zombie, for its own reaper to wait for.
+void EndUnder(pid_t Root)
+{
+	const bool Own = Root == ::getpid();
+	for (int Round = 0; Round < 2000; ++Round)
+	{
+		const std::vector<pid_t> Left = Under(Root, ChildrenByParent(!Own));
+		for (const pid_t Pid : Left)
+			Kill(Pid);
+		const bool Reaped = Own && ReapAny();
+		if (Left.empty())
+		{
+			int Status;
+			if (!Own || (::waitpid(-1, &Status, WNOHANG) < 0 && errno == ECHILD))
+				return;
+		}
+		if (!Reaped)
+		{
+			const timespec Moment = {0, Own ? 1000000 : 100000};
+			::nanosleep(&Moment, nullptr); // woken early by a signal: the next round comes sooner
+		}
+	}
+}
+
 } // namespace
 
 std::vector<pid_t> Descendants()
@@ -119,53 +149,22 @@ std::vector<pid_t> Descendants()
 	return Under(::getpid(), ChildrenByParent(false));
 }
 
-std::vector<pid_t> LivingDescendants(pid_t Root)
+void EndGroupOf(pid_t Leader)
 {
-	return Under(Root, ChildrenByParent(true));
+	Kill(-Leader);
 }
 
-void EndTree(pid_t Root)
+void EndJob(pid_t Launcher)
 {
-	// A process killed is gone from the list once it is a zombie; one
-	// started meanwhile is in the next round.
-	for (int Round = 0; Round < 2000; ++Round)
-	{
-		const std::vector<pid_t> Left = LivingDescendants(Root);
-		if (Left.empty())
-			break;
-		for (const pid_t Pid : Left)
-			if (::kill(Pid, SIGKILL) != 0 && errno != ESRCH)
-				throw std::runtime_error(Errno("kill(" + std::to_string(Pid) + ", SIGKILL)"));
-		const timespec Moment = {0, 100000};
-		::nanosleep(&Moment, nullptr);
-	}
-	if (::kill(Root, SIGKILL) != 0 && errno != ESRCH)
-		throw std::runtime_error(Errno("kill(" + std::to_string(Root) + ", SIGKILL)"));
+	// The launcher leads its group: killed first, it would leave what it
+	// holds to us, out of its tree.
+	EndUnder(Launcher);
+	Kill(-Launcher);
 }
 
-void EndDescendants()
+void EndEverything()
 {
-	// Each round ends those it finds; what they had started comes to us as
-	// their reaper and is found in the next.
-	for (int Round = 0; Round < 2000; ++Round)
-	{
-		const std::vector<pid_t> Left = Descendants();
-		for (const pid_t Pid : Left)
-			if (::kill(Pid, SIGKILL) != 0 && errno != ESRCH)
-				throw std::runtime_error(Errno("kill(" + std::to_string(Pid) + ", SIGKILL)"));
-		const bool Reaped = ReapAny();
-		if (Left.empty())
-		{
-			int Status;
-			if (::waitpid(-1, &Status, WNOHANG) < 0 && errno == ECHILD)
-				return;
-		}
-		if (!Reaped)
-		{
-			const timespec Moment = {0, 1000000};
-			::nanosleep(&Moment, nullptr); // woken early by a signal: the next round comes sooner
-		}
-	}
+	EndUnder(::getpid());
 }
 
 } // namespace regenerate
