@@ -38,3 +38,33 @@ function(quine_bats_cases file bats out)
   endif()
   set(${out} "${names}" PARENT_SCOPE)
 endfunction()
+
+# quine_bats_tagged(<file> <tag> <out-var>)
+#
+# The names of the cases in <file> that carry <tag>: those whose @test line
+# comes after a line `# bats test_tags=TAG,...` (bats' own tags, which
+# apply to the next case, so that `bats --filter-tags TAG` picks the same).
+function(quine_bats_tagged file tag out)
+  file(STRINGS ${file} lines REGEX "^[ \t]*(@test[ \t]|# bats test_tags=)")
+  set(names)
+  set(tagged OFF)
+  foreach(line IN LISTS lines)
+    if(line MATCHES "^[ \t]*# bats test_tags=(.*)$")
+      string(REPLACE "," ";" tags "${CMAKE_MATCH_1}")
+      list(TRANSFORM tags STRIP)
+      if(tag IN_LIST tags)
+        set(tagged ON)
+      endif()
+    else()
+      # One match at a time, as above.
+      if(NOT tagged)
+      elseif(line MATCHES "^[ \t]*@test[ \t]+\"([^\"]*)\"")
+        list(APPEND names "${CMAKE_MATCH_1}")
+      elseif(line MATCHES "^[ \t]*@test[ \t]+'([^']*)'")
+        list(APPEND names "${CMAKE_MATCH_1}")
+      endif()
+      set(tagged OFF)
+    endif()
+  endforeach()
+  set(${out} "${names}" PARENT_SCOPE)
+endfunction()
