@@ -38,3 +38,46 @@ function(quine_bats_cases file bats out)
   endif()
   set(${out} "${names}" PARENT_SCOPE)
 endfunction()
+
+# quine_bats_tagged(<file> <tag> <out-var> [<bats>])
+#
+# The names of the cases in <file> that carry <tag>: those whose @test line
+# comes after a line `# bats test_tags=TAG,...` (bats' own tags, which
+# apply to the next case, so that `bats --filter-tags TAG` picks the same).
+# Given <bats>, a file with tags fails the configuration where bats counts
+# another number of cases with <tag> than these.
+function(quine_bats_tagged file tag out)
+  file(STRINGS ${file} lines REGEX "^[ \t]*(@test[ \t]|# bats test_tags=)")
+  set(names)
+  set(tagged OFF)
+  set(any_tags OFF)
+  foreach(line IN LISTS lines)
+    if(line MATCHES "^[ \t]*# bats test_tags=(.*)$")
+      set(any_tags ON)
+      string(REPLACE "," ";" tags "${CMAKE_MATCH_1}")
+      list(TRANSFORM tags STRIP)
+      if(tag IN_LIST tags)
+        set(tagged ON)
+      endif()
+    else()
+      # One match at a time, as above.
+      if(NOT tagged)
+      elseif(line MATCHES "^[ \t]*@test[ \t]+\"([^\"]*)\"")
+        list(APPEND names "${CMAKE_MATCH_1}")
+      elseif(line MATCHES "^[ \t]*@test[ \t]+'([^']*)'")
+        list(APPEND names "${CMAKE_MATCH_1}")
+      endif()
+      set(tagged OFF)
+    endif()
+  endforeach()
+  list(LENGTH names found)
+  if(any_tags AND ARGC GREATER 3)
+    execute_process(COMMAND ${ARGV3} --filter-tags ${tag} --count ${file}
+      OUTPUT_VARIABLE counted OUTPUT_STRIP_TRAILING_WHITESPACE RESULT_VARIABLE status)
+    if(NOT status EQUAL 0 OR NOT counted EQUAL found)
+      message(FATAL_ERROR "${file}: bats counts ${counted} case(s) tagged ${tag}, but ${found} follow "
+        "a line # bats test_tags=...${tag}...: put the line right above the case's @test line")
+    endif()
+  endif()
+  set(${out} "${names}" PARENT_SCOPE)
+endfunction()

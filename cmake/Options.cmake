@@ -57,6 +57,22 @@ set(QUINE_LEG "" CACHE STRING "Name put before every test's name")
 # These two test the compiler and the regenerate tool, not this build's
 # program: a build that only repeats another's compiler leaves them to it.
 option(QUINE_COMPILER_SUITES "Run the suites of the compiler and the regenerate tool" ON)
+# The regenerate tool's suites drive the build's compiler, but most of their
+# cases judge the tool alone (its files, limits, signals and processes): a
+# build of another compiler runs only the cases tagged compiler, whose
+# outcome is the compiler's (tests/CMakeLists.txt).
+set(QUINE_TOOL_CASES "all" CACHE STRING "The regenerate tool's cases to run: all, or compiler (those tagged so)")
+set_property(CACHE QUINE_TOOL_CASES PROPERTY STRINGS all compiler)
+if(NOT QUINE_TOOL_CASES MATCHES "^(all|compiler)$")
+  message(FATAL_ERROR "QUINE_TOOL_CASES is all or compiler, not ${QUINE_TOOL_CASES}")
+endif()
+# A build whose program is another leg's byte for byte leaves to that leg
+# what would only judge the same bytes again: the suites that read the
+# build's object and program, where it runs them elsewhere (another Wine
+# prefix), or the suites that run the program, where only the build's shape
+# is its own (another generator). tests/CMakeLists.txt lists both kinds.
+option(QUINE_BUILD_SUITES "Run the suites that read the build's object and program" ON)
+option(QUINE_RUN_SUITES "Run the suites that judge the program by running it" ON)
 # The repository itself: its checkouts, its set-up, its documents. One
 # build checks it.
 option(QUINE_REPOSITORY_SUITE "Check the repository: checkouts, set-up, documents" OFF)

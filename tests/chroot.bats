@@ -154,6 +154,30 @@ refusal_rows=(
 	assert_output "$(getent passwd "$(id -u)" | cut -d: -f6)/.cache/quine"
 }
 
+@test "the installed tree is kept without what is mounted in it or the indexes, in place of an older plan's, the base kept" {
+	local cache=$tmp/cache dir=$tmp/jail
+	mkdir -p "$cache/apt" "$tmp/host-dev" "$dir"/{proc,sys,dev,tmp,usr/bin,var/cache/apt/archives,var/lib/apt/lists/partial}
+	touch "$tmp/host-dev/null" "$cache/apt/a.deb" "$dir/usr/bin/clang" "$dir/var/lib/apt/lists/an-index"
+	# The base and an older plan's tree, beside it.
+	touch "$cache/chroot-bookworm-amd64.tar" "$cache/chroot-bookworm-amd64-0123456789abcdef.tar" \
+		"$cache/chroot-trixie-amd64-0123456789abcdef.tar"
+	export cache dir
+	in_namespace '
+		mount --bind "$tmp/host-dev" "$dir/dev"
+		mount -t tmpfs tmpfs "$dir/tmp"
+		touch "$dir/tmp/a-file-of-the-run"
+		mount --bind "$cache/apt" "$dir/var/cache/apt/archives"
+		_chroot_kept "$dir" "$cache/chroot-bookworm-amd64-fedcba9876543210.tar"'
+	tar -tf "$cache/chroot-bookworm-amd64-fedcba9876543210.tar" | LC_ALL=C sort >"$tmp/kept"
+	printf '%s\n' ./ ./usr/ ./usr/bin/ ./usr/bin/clang ./var/ ./var/cache/ ./var/cache/apt/ ./var/lib/ \
+		./var/lib/apt/ ./var/lib/apt/lists/ | LC_ALL=C sort >"$tmp/wanted"
+	diff -u "$tmp/wanted" "$tmp/kept"
+	holds_files "$cache" apt apt/a.deb chroot-bookworm-amd64.tar chroot-bookworm-amd64-fedcba9876543210.tar \
+		chroot-trixie-amd64-0123456789abcdef.tar
+	# What was mounted in the tree is as it was.
+	holds_files "$tmp/host-dev" null
+}
+
 # scripts/fresh-machine's calls that it does not take: "ARGUMENTS|STATUS|
 # FIRST LINE", each answered before any chroot is made.
 fresh_machine_usage="usage: scripts/fresh-machine [bookworm|trixie] [LEG...]"

@@ -11,6 +11,7 @@ setup() {
 	expected_output
 }
 
+# bats test_tags=waits
 @test "the pause still waits after 70 s, and one character then ends it with status 0" {
 	# The program's own limit, past the hold; the case's (run-case) is 180 s.
 	QUINE_WAIT_LIMIT=$((70 + QUINE_WAIT_LIMIT))

@@ -79,6 +79,7 @@ reads_from() {
 	exec {writer}>&-
 }
 
+# bats test_tags=waits
 @test "the pause still waits after 10 s" {
 	held_pause --settle 10 0 "file:$BATS_TEST_TMPDIR/out"
 }

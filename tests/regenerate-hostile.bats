@@ -4,6 +4,8 @@
 # changes of mode, owner, attributes and links made while it runs, programs that
 # litter or hide from it. Each case edits tests/fixtures/program.cpp, as
 # tests/regenerate.bats does, and checks the file and what is left.
+# A case tagged compiler judges the compiler the tool drives, as well as
+# the tool: a build of another compiler runs only those (tests/CMakeLists.txt).
 
 setup() {
 	load lib/run
@@ -327,6 +329,7 @@ quieting_files() {
 	weakened_by "|--cxx-flag|--config|--cxx-flag|$tmp/quiet.cfg" "CCC_OVERRIDE_OPTIONS=+-w" "|--cxx-flag|-Wp,-w" "CPLUS_INCLUDE_PATH=$tmp/include"
 }
 
+# bats test_tags=compiler
 @test "a flag that stops the bootstrap's build before linking is named for what it did" {
 	edit '// after the output' '// the edit'
 	cp "$file" "$tmp/before"

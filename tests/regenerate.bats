@@ -7,6 +7,8 @@
 # splice and the command line are tested function by function too
 # (tools/regenerate/test); here is what only the whole tool shows: the
 # programs it starts, the files it replaces, the signals it takes.
+# A case tagged compiler judges the compiler the tool drives, as well as
+# the tool: a build of another compiler runs only those (tests/CMakeLists.txt).
 
 setup() {
 	load lib/run
@@ -200,6 +202,7 @@ refused() {
 	no_leftovers "$@"
 }
 
+# bats test_tags=compiler
 @test "on the committed quine.cpp and on its own program it changes nothing" {
 	local source
 	for source in "$QUINE_SOURCE" "$program"; do
@@ -213,6 +216,7 @@ refused() {
 	done
 }
 
+# bats test_tags=compiler
 @test "after an edit it leaves a file whose program reproduces itself" {
 	# A line before the literal: the offset moves, in both numbers.
 	local before after added='#include <cstdlib>'
@@ -264,6 +268,7 @@ refused() {
 	done
 }
 
+# bats test_tags=compiler
 @test "an edit that does not build, or whose program does not write its own source, is refused and the file left as it was" {
 	# a syntax error: the compiler's own words are shown
 	edit '// after the output' 'return 0'
@@ -276,12 +281,14 @@ refused() {
 	refused "what the program writes is not a source of this shape"
 }
 
+# bats test_tags=compiler
 @test "an edit that is a fixed point in one standard but not in another is refused, naming the standard" {
 	# In C++11 and C++14 "??!" is a trigraph for "|", in C++17 on it is not.
 	edit '// after the output' '// really??!'
 	refused "-std=c++11"
 }
 
+# bats test_tags=compiler
 @test "a result that does not build in one standard past C++11 alone is refused, naming that standard" {
 	load lib/standards
 	# Each standard by its own __cplusplus, as the compiler defines it.
@@ -384,6 +391,7 @@ wrapper_compiler() {
 	no_leftovers
 }
 
+# bats test_tags=compiler
 @test "a bootstrap that fails by the caller's flags or environment alone says so, and an edit that fails is the edit's" {
 	[[ $cxx == /* ]] || cxx=$(command -v "$cxx")
 	local gxx
@@ -530,6 +538,7 @@ kept_modes=(0644 0600 0755 2644 2755 4755 6750 1644 3775)
 	reproduces_itself
 }
 
+# bats test_tags=compiler
 @test "what the compiler and the programs make in TMPDIR, subfolders too, and what the programs leave running go with the run" {
 	wrapper_compiler "mkdir -p \"\$TMPDIR/made-by-the-compiler/deeper\" && : >\"\$TMPDIR/made-by-the-compiler/deeper/file\""
 	edit '#include <string>' $'#include <string>\n#include <unistd.h>'
@@ -1053,6 +1062,7 @@ reads_input() {
 	no_leftovers
 }
 
+# bats test_tags=compiler
 @test "flags from CXXFLAGS or --cxx-flag cannot turn a warning off in the warnings-as-errors build" {
 	edit '// after the output' 'int Unused = 0;'
 	cp "$file" "$tmp/before"
@@ -1098,6 +1108,7 @@ reads_input() {
 	reproduces_itself
 }
 
+# bats test_tags=compiler
 @test "a lone CR is no Windows line end: the refusal is the compiler's, not CRLF's" {
 	edit '// after the output' $'// a lone\rCR'
 	refused "the bootstrap program does not build"
@@ -1289,6 +1300,7 @@ help_options() {
 	no_leftovers
 }
 
+# bats test_tags=compiler
 @test "a refusal by the compiler shows the compiler's own words below the reason, indented" {
 	run -1 regenerate CXXFLAGS="-include $tmp/no-such-header.h"
 	assert_line --regexp '^    .*no-such-header\.h'

@@ -20,6 +20,13 @@
 #     the result as a tarball in $CHROOT_CACHE (by default
 #     ${XDG_CACHE_HOME:-~/.cache}/quine), which the next time unpacks
 #     instead. Delete the tarball to start from the archive again. The
+#     tree with the extra packages installed is kept too, as
+#     chroot-SUITE-ARCH-PLAN.tar, PLAN named by what apt would install, each
+#     package to its version: the next chroot whose apt, with the indexes
+#     of its day, would install the same unpacks it over the base, and so
+#     is the tree a fresh install makes, in a fraction of the time; a new
+#     version of any of them is a new plan, installed and kept in place of
+#     the old. The
 #     packages apt fetches inside are kept beside it (apt-SUITE-ARCH/,
 #     bind-mounted on /var/cache/apt/archives) for the next chroot; apt
 #     locks that folder while it installs, so two chroots of one suite
@@ -220,15 +227,59 @@ chroot_make() {
 			_chroot_say "could not lock $chroot_cache/apt-$suite-$arch.lock"
 			return 1
 		fi
-		if ! { chroot_run "$dir" apt-get update -q >/dev/null &&
-			chroot_run "$dir" env DEBIAN_FRONTEND=noninteractive \
-				apt-get install -y -q --no-remove --no-install-recommends "${extra[@]}"; }; then
+		if ! chroot_run "$dir" apt-get update -q >/dev/null; then
+			exec {lock}>&-
+			_chroot_say "could not read the archive's indexes"
+			return 1
+		fi
+		# What apt would install, each package to its version, names the
+		# tree it makes: kept, it is what a fresh install would make now.
+		local plan kept
+		if ! plan=$(chroot_run "$dir" env DEBIAN_FRONTEND=noninteractive \
+			apt-get install -s -q --no-remove --no-install-recommends "${extra[@]}"); then
+			exec {lock}>&-
+			_chroot_say "could not install ${extra[*]}: $plan"
+			return 1
+		fi
+		plan=$(grep '^Inst ' <<<"$plan" | LC_ALL=C sort || true)
+		kept=$chroot_cache/chroot-$suite-$arch-$(sha256sum <<<"$plan" | cut -c1-16).tar
+		if [[ -n $plan && -s $kept ]]; then
+			_chroot_say "unpacking $kept: ${extra[*]}, installed as now"
+			if ! tar -C "$dir" --numeric-owner -xpf "$kept"; then
+				exec {lock}>&-
+				return 1
+			fi
+		elif ! chroot_run "$dir" env DEBIAN_FRONTEND=noninteractive \
+			apt-get install -y -q --no-remove --no-install-recommends "${extra[@]}"; then
 			exec {lock}>&-
 			_chroot_say "could not install ${extra[*]}"
 			return 1
+		elif [[ -n $plan ]]; then
+			_chroot_kept "$dir" "$kept" || { exec {lock}>&-; return 1; }
 		fi
 		exec {lock}>&-
 	fi
+}
+
+# _chroot_kept DIR TARBALL: keeps what the install made in DIR as TARBALL,
+# in place of any other of its suite's (the versions of an older plan).
+# Neither what is mounted (this machine's /dev, the packages' folder) nor
+# the indexes, which the next chroot reads afresh, go in.
+_chroot_kept() {
+	local dir=$1 kept=$2
+	_chroot_say "keeping the installed tree as $kept"
+	if ! tar -C "$dir" --numeric-owner --one-file-system \
+		--exclude=./proc --exclude=./sys --exclude=./dev --exclude=./tmp \
+		--exclude=./var/cache/apt/archives --exclude='./var/lib/apt/lists/*' \
+		-cpf "$kept.$$.part" .; then
+		rm -f "$kept.$$.part"
+		return 1
+	fi
+	local old
+	for old in "${kept%-*}"-*.tar; do
+		[[ $old == "$kept" || ! -f $old ]] || rm -f "$old"
+	done
+	mv "$kept.$$.part" "$kept"
 }
 
 chroot_run() {
