@@ -193,6 +193,11 @@ async function start() {
     return next;
   };
   window.quine.original = original;
+  // The compiler fetched, loaded and warmed, as opening the editor does it:
+  // a promise of the warm-up's end, for scripts and benchmarks.
+  window.quine.warm = () => regenerator.warm();
+  // How many compilers run at once, and the timings that chose it (ms).
+  window.quine.compilers = () => ({ count: regenerator.pool?.compilers.length ?? 0, ...regenerator.measured });
 
   const openEditor = () => {
     panel.hidden = false;
@@ -203,7 +208,7 @@ async function start() {
       window.quine.editorText = () => editor.text;
       // The compiler is fetched and warmed now, for the first Regenerate;
       // a failure is said when Regenerate needs it.
-      regenerator.load().catch(() => {});
+      regenerator.warm().catch(() => {});
     }
   };
   $('pg-edit').addEventListener('click', () => {
