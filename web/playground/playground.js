@@ -220,15 +220,19 @@ async function start() {
     }
   });
   // An address whose fragment holds an edit opens the playground on it, as
-  // it was typed: not regenerated until Regenerate is clicked.
-  const openLinked = () => {
+  // it was typed: not regenerated until Regenerate is clicked. One opened
+  // while a Regenerate runs waits for its end, as a Regenerate asked then
+  // would. One that cannot be read opens quine.cpp, or leaves the editor as
+  // it was where it was already open.
+  const openLinkedNow = () => {
     let text;
     try {
       text = editIn(location.hash);
     } catch (error) {
+      const wasOpen = editor !== null;
       openEditor();
       say('failed', `This page's address holds an edit that could not be read (${error.message}): ` +
-        'the editor holds quine.cpp as it is.');
+        (wasOpen ? 'the editor keeps what it held.' : 'the editor holds quine.cpp as it is.'));
       return;
     }
     if (text === null) return;
@@ -237,6 +241,11 @@ async function start() {
     say('linked', `Opened from a link with an edit of quine.cpp (${encoder.encode(text).length} bytes), ` +
       'not regenerated: Regenerate builds it and runs it in the terminal.');
     showDiff(text);
+  };
+  const openLinked = () => {
+    const next = queue.then(openLinkedNow);
+    queue = next.catch(() => {});
+    return next;
   };
   window.addEventListener('hashchange', openLinked);
   $('pg-link').addEventListener('click', () => {
