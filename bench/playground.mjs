@@ -1,10 +1,11 @@
 // node bench/playground.mjs URL EDIT: bench/playground.sh's browser half.
 // In a headless Chromium (or Firefox ESR) with a profile of its own (so that nothing is
-// cached), regenerates the text of the file EDIT twice through
-// window.quine.regenerate: cold (the compiler fetched and compiled) and
-// warm. For each: the time until the new program runs in the terminal
-// (the bootstrap and C++11 passed, the result unchecked) and until every
-// standard is checked. Then the memory the page holds, and the peak
+// cached), regenerates the text of the file EDIT through
+// window.quine.regenerate: cold (the compiler fetched and compiled), then,
+// after the warm-up that opening the editor starts (window.quine.warm),
+// warm three times. For each: the time until the new program runs in the
+// terminal (the bootstrap and C++11 passed, the result unchecked) and
+// until every standard is checked. Then the memory the page holds, and the peak
 // resident size of the browser's processes over the whole run. Prints
 // "name value" lines.
 import { createRequire } from 'node:module';
@@ -74,7 +75,22 @@ try {
   // The browser's processes' resident size, sampled until the end.
   let peak = 0;
   const sampler = setInterval(() => { peak = Math.max(peak, resident()); }, 100);
-  for (const name of ['cold', 'warm']) {
+  // Cold: at once, nothing loaded. Then the warm-up that opening the
+  // editor starts (the compiler in every worker, the headers made), timed;
+  // then warm, three times, the median kept.
+  const runs = {};
+  for (const name of ['cold', 'warm-up', 'warm', 'warm', 'warm']) {
+    if (name === 'warm-up') {
+      const ms = await page.evaluate(async () => {
+        const started = performance.now();
+        await window.quine.warm();
+        return performance.now() - started;
+      });
+      console.log(`warm-up ${(ms / 1000).toFixed(2)}`);
+      const compilers = await page.evaluate(() => window.quine.compilers());
+      console.log(`compilers ${compilers.count} ${compilers.alone.toFixed(0)} ${compilers.together.map((ms) => ms.toFixed(0)).join(',')}`);
+      continue;
+    }
     const result = await page.evaluate(async (text) => {
       const message = document.getElementById('pg-message');
       let running = null;
@@ -89,8 +105,13 @@ try {
     }, text);
     if (!result.ok) throw new Error(`the page refused the edit: ${result.message}`);
     if (result.running === null) throw new Error('the page never ran the result before it was checked');
-    console.log(`${name}-running ${(result.running / 1000).toFixed(2)}`);
-    console.log(`${name}-checked ${(result.ms / 1000).toFixed(2)}`);
+    (runs[name] ??= []).push(result);
+  }
+  const median = (values) => values.sort((a, b) => a - b)[Math.floor(values.length / 2)];
+  for (const [name, results] of Object.entries(runs)) {
+    console.log(`${name}-running ${(median(results.map((r) => r.running)) / 1000).toFixed(2)}`);
+    console.log(`${name}-checked ${(median(results.map((r) => r.ms)) / 1000).toFixed(2)}`);
+    console.log(`${name}-all ${results.map((r) => `${(r.running / 1000).toFixed(2)}/${(r.ms / 1000).toFixed(2)}`).join(' ')}`);
   }
   clearInterval(sampler);
   peak = Math.max(peak, resident());

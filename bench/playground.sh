@@ -5,13 +5,18 @@
 # Firefox ESR over WebDriver BiDi where it is; WebKitGTK is named as not
 # measured):
 #   - the page, cold: the first regenerate in a fresh browser profile, the
-#     compiler (@yowasp/clang) fetched from the page's server and compiled;
-#   - the page, warm: the same edit again, the compiler loaded;
+#     compiler (@yowasp/clang) fetched from the page's server and compiled,
+#     nothing warmed;
+#   - the warm-up that opening the editor starts (every compiler loaded
+#     and warmed, the standards' headers precompiled), timed, with how
+#     many compilers the page found it could run at once;
+#   - the page, warm: the same edit again, three times (the median);
 #   each timed until the new program runs (the bootstrap and C++11 passed,
 #   the result unchecked) and until every standard is checked, and each
 #   as a ratio to
 #   - the native tool's whole run, built from tools/regenerate/ with the
-#     host's c++ and run with that compiler, as `regenerate --cxx c++` runs;
+#     host's c++ and run with that compiler, as `regenerate --cxx c++` runs
+#     (the median of five);
 # and the memory: what performance.measureUserAgentSpecificMemory() counts
 # once warm (the page and its workers, Chromium alone), and the peak
 # resident size of all of the browser's processes over the run. Needs the wasi build's page (cmake
@@ -58,13 +63,16 @@ for _ in $(seq 100); do
 done
 url=$(head -1 "$work/server")
 
-cp "$work/edit.cpp" "$work/quine.cpp"
-start=$EPOCHREALTIME
-"$out/regenerate" --cxx c++ -- "$work/quine.cpp" >/dev/null
-native=$(awk -v a="$start" -v b="$EPOCHREALTIME" 'BEGIN { printf "%.2f", b - a }')
-printf '%-44s %10s\n' "native tool (c++), its whole run" "$native"
+for _ in 1 2 3 4 5; do
+	cp "$work/edit.cpp" "$work/quine.cpp"
+	start=$EPOCHREALTIME
+	"$out/regenerate" --cxx c++ -- "$work/quine.cpp" >/dev/null
+	awk -v a="$start" -v b="$EPOCHREALTIME" 'BEGIN { printf "%.2f\n", b - a }'
+done >"$work/native"
+native=$(sort -n "$work/native" | sed -n 3p)
+printf '%-44s %10s   (%s)\n' "native tool (c++), its whole run, median" "$native" "$(sort -n "$work/native" | paste -sd ' ')"
 
-ratio() { awk -v a="$1" -v b="$native" 'BEGIN { printf "%.0f×", a / b }'; }
+ratio() { awk -v a="$1" -v b="$native" 'BEGIN { printf "%.1f×", a / b }'; }
 # measure ENGINE NAME: the page in ENGINE (chromium, firefox), its figures.
 measure() {
 	local engine=$1 name=$2 run until what
@@ -82,6 +90,9 @@ measure() {
 			printf '%-44s %10s %12s\n' "$what" "$(figure "$run-$until")" "$(ratio "$(figure "$run-$until")")"
 		done
 	done
+	printf '%-44s %10s\n' "warm-up once the editor opens" "$(figure warm-up)"
+	printf '%-44s %10s\n' "compilers at once (spin: alone, together ms)" "$(awk '$1 == "compilers" { print $2 " (" $3 "; " $4 ")" }' "$work/$engine")"
+	printf '%-44s %s\n' "page, warm, each run (running/checked)" "$(awk '$1 == "warm-all" { $1 = ""; print substr($0, 2) }' "$work/$engine")"
 	if grep -q '^memory ' "$work/$engine"; then
 		printf '%-44s %10s\n' "page's memory (measureUserAgentSpecific)" "$(awk '$1 == "memory" { printf "%.0f MB", $2 / 1e6 }' "$work/$engine")"
 	fi

@@ -161,7 +161,7 @@ link_opens() {
 	sed '2a // Sent by a link: «ça», ? and # and %.' "$results/site/page/quine.cpp" >"$tmp/linked.cpp"
 	same_bytes "$tmp/linked.cpp" "$dir/edit.cpp" || return 1
 	run -0 cat "$dir/address" || return 1
-	assert_output --regexp "^${origin//./\\.}/$site/#edit=[A-Za-z0-9_-]+\$" || return 1
+	assert_output --regexp "^${origin//./\\.}/$site/#edit=$(wc -c <"$dir/edit.cpp")\.[A-Za-z0-9_-]+\$" || return 1
 	same_bytes "$dir/edit.cpp" "$dir/editor.cpp" || return 1
 	run -0 cat "$dir/state" || return 1
 	assert_output linked || return 1
@@ -397,6 +397,46 @@ ran_early() {
 	link_opens page/link
 }
 
+# bad_links DIR: each spoilt link of DIR, opened afresh, opened the
+# playground on quine.cpp as it is, saying why the edit could not be read.
+bad_links() {
+	local name why
+	played "$1" || return 1
+	while IFS='|' read -r name why; do
+		run -0 cat "$results/$1/$name/state" || return 1
+		assert_output failed || return 1
+		run -0 cat "$results/$1/$name/message" || return 1
+		assert_output --regexp "^This page's address holds an edit that could not be read \($why\): the editor holds quine\.cpp as it is\.\$" || return 1
+		same_bytes "$results/site/page/quine.cpp" "$results/$1/$name/editor.cpp" || return 1
+	done <<-'TABLE'
+		cut-short|its edit was cut short or changed: [0-9]+ characters of base64url, where [0-9]+ bytes take [0-9]+
+		cut-in-its-length|it does not say how long its edit is
+		not-base64url|its edit is not base64url
+		not-utf-8|its edit is not UTF-8 text
+	TABLE
+}
+
+@test "a link cut short, or spoilt, opens the playground on quine.cpp and says why its edit could not be read" {
+	bad_links page/bad-links
+}
+
+# link_during DIR: a link opened while a clicked Regenerate ran waited for
+# its end: the page said that Regenerate's words to the end, then opened
+# the link's edit in the editor, not regenerated.
+link_during() {
+	local dir=$results/$1
+	played "$1" || return 1
+	run -0 cat "$dir/states" || return 1
+	assert_output "running unchecked regenerated linked" || return 1
+	same_bytes "$dir/linked.cpp" "$dir/editor.cpp" || return 1
+	run -0 cat "$dir/message" || return 1
+	assert_output "Opened from a link with an edit of quine.cpp ($(wc -c <"$dir/linked.cpp") bytes), not regenerated: Regenerate builds it and runs it in the terminal." || return 1
+}
+
+@test "a link opened while a Regenerate runs waits for its end, then opens its edit, not regenerated" {
+	link_during page/link-during
+}
+
 @test "a faulty page whose link sends the edit to the server fails the link's check" {
 	played faulty-link/link
 	run ! link_opens faulty-link/link
@@ -485,6 +525,12 @@ in_firefox() {
 	in_firefox
 	link_opens firefox/page/link
 	assert_file_empty "$results/firefox/page/outside"
+}
+
+@test "in Firefox ESR, a spoilt link opens quine.cpp saying why, and one opened during a Regenerate waits for it" {
+	in_firefox
+	bad_links firefox/page/bad-links
+	link_during firefox/page/link-during
 }
 
 @test "in Firefox ESR, without SharedArrayBuffer the program still runs to its pause, and Enter ends it" {

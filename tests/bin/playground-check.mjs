@@ -28,6 +28,10 @@
 //   link        as a user does: a line typed, "Link to this edit" clicked,
 //               its address opened in the page afresh; the editor, the
 //               message and the requests that opening made
+//   bad-links   a link made by the page, cut short or spoilt four ways,
+//               each opened afresh: the editor and the message
+//   link-during a link opened in the tab while a clicked Regenerate runs:
+//               the page's words in order, the editor after
 //   verdict     quine.wasm run in the terminal against another text
 //   no-shared-memory  the page opened in a second tab whose engine has no
 //               SharedArrayBuffer (taken away before the page's scripts
@@ -432,6 +436,75 @@ const play = {
     writeFileSync(join(dir, 'state'), `${shown.state}\n`);
     writeFileSync(join(dir, 'message'), `${shown.text}\n`);
     writeFileSync(join(dir, 'shown'), `playground ${shown.open ? 'open' : 'closed'}, download ${shown.download ? 'offered' : 'not offered'}\n`);
+  },
+  async 'bad-links'(dir) {
+    // A link made by the page, then cut short or spoilt, each opened
+    // afresh: what the editor and the message then held, in DIR/NAME/.
+    await openEditor();
+    await page.click('#pg-reset');
+    await toLineEnd(2);
+    await page.keyboard.press('Enter');
+    await page.keyboard.type('// A link that will not arrive whole.');
+    await page.click('#pg-link');
+    const address = await page.$eval('#pg-link-address', (input) => input.value);
+    const [base, fragment] = address.split('#');
+    const spoilt = {
+      'cut-short': fragment.slice(0, -7),
+      'cut-in-its-length': fragment.slice(0, 'edit=1'.length),
+      'not-base64url': fragment.replace(/\.[A-Za-z0-9_-]{4}/, '.!*~('),
+      'not-utf-8': `edit=2.${Buffer.from([0xc3, 0x28]).toString('base64url')}`,
+    };
+    for (const [name, hash] of Object.entries(spoilt)) {
+      const into = join(dir, name);
+      mkdirSync(into, { recursive: true });
+      await page.goto('about:blank');
+      await page.goto(`${base}#${hash}`, { timeout: limit, waitUntil: 'load' });
+      await page.waitForFunction(() => window.quine?.editorText, { timeout: limit, polling: 50 });
+      writeFileSync(join(into, 'editor.cpp'), await editorText());
+      const shown = await page.evaluate(() => ({
+        state: document.getElementById('pg-message').dataset.state,
+        text: document.getElementById('pg-message').textContent,
+      }));
+      writeFileSync(join(into, 'state'), `${shown.state}\n`);
+      writeFileSync(join(into, 'message'), `${shown.text}\n`);
+    }
+    await open();
+    writeFileSync(join(dir, 'message'), 'played\n');
+  },
+  async 'link-during'(dir) {
+    // A link's address made, then, while a clicked Regenerate of another
+    // edit runs, the address opened in the same tab (its fragment alone
+    // changes): every word the page said, in order, and the editor after.
+    await openEditor();
+    await page.click('#pg-reset');
+    await toLineEnd(2);
+    await page.keyboard.press('Enter');
+    await page.keyboard.type('// Opened by a link during a Regenerate.');
+    writeFileSync(join(dir, 'linked.cpp'), await editorText());
+    await page.click('#pg-link');
+    const address = await page.$eval('#pg-link-address', (input) => input.value);
+    await page.click('#pg-reset');
+    await toLineEnd(2);
+    await page.keyboard.press('Enter');
+    await page.keyboard.type('// Regenerated when the link came.');
+    writeFileSync(join(dir, 'edit.cpp'), await editorText());
+    await page.evaluate(() => {
+      const message = document.getElementById('pg-message');
+      window.saidStates = [];
+      new MutationObserver(() => window.saidStates.push(message.dataset.state))
+        .observe(message, { attributes: true, attributeFilter: ['data-state'] });
+    });
+    await page.click('#pg-regenerate');
+    await page.waitForFunction(() => document.getElementById('pg-message').dataset.state === 'running',
+      { timeout: limit, polling: 20 });
+    await page.evaluate((hash) => { location.hash = hash; }, new URL(address).hash);
+    await page.waitForFunction(() => document.getElementById('pg-message').dataset.state === 'linked',
+      { timeout: 10 * limit, polling: 100 });
+    const said = await page.evaluate(() => window.saidStates);
+    writeFileSync(join(dir, 'states'), `${said.filter((state, i) => state !== said[i - 1]).join(' ')}\n`);
+    writeFileSync(join(dir, 'editor.cpp'), await editorText());
+    writeFileSync(join(dir, 'message'), `${await page.$eval('#pg-message', (m) => m.textContent)}\n`);
+    await open();
   },
   async 'no-shared-memory'(dir) {
     const main = page;

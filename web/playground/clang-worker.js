@@ -53,7 +53,20 @@ async function load() {
   return { clang, version };
 }
 
-onmessage = async ({ data: { id, args, files } }) => {
+// A fixed piece of work, without the compiler: the page times it in
+// several workers at once, to learn how many the engine runs side by side.
+function spin(rounds) {
+  const started = performance.now();
+  let x = 1;
+  for (let i = 0; i < rounds; i++) x = (Math.imul(x, 48271) + i) | 0;
+  return { ms: performance.now() - started, x };
+}
+
+onmessage = async ({ data: { id, args, files, spin: rounds } }) => {
+  if (rounds !== undefined) {
+    postMessage({ id, type: 'done', ...spin(rounds) });
+    return;
+  }
   let lastPosted = -Infinity;
   progress = ({ totalLength, doneLength }) => {
     const now = performance.now();

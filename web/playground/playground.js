@@ -194,6 +194,11 @@ async function start() {
     return next;
   };
   window.quine.original = original;
+  // The compiler fetched, loaded and warmed, as opening the editor does it:
+  // a promise of the warm-up's end, for scripts and benchmarks.
+  window.quine.warm = () => regenerator.warm();
+  // How many compilers run at once, and the timings that chose it (ms).
+  window.quine.compilers = () => ({ count: regenerator.pool?.compilers.length ?? 0, ...regenerator.measured });
 
   const openEditor = () => {
     panel.hidden = false;
@@ -204,7 +209,7 @@ async function start() {
       window.quine.editorText = () => editor.text;
       // The compiler is fetched and warmed now, for the first Regenerate;
       // a failure is said when Regenerate needs it.
-      regenerator.load().catch(() => {});
+      regenerator.warm().catch(() => {});
     }
   };
   $('pg-edit').addEventListener('click', () => {
@@ -216,15 +221,19 @@ async function start() {
     }
   });
   // An address whose fragment holds an edit opens the playground on it, as
-  // it was typed: not regenerated until Regenerate is clicked.
-  const openLinked = () => {
+  // it was typed: not regenerated until Regenerate is clicked. One opened
+  // while a Regenerate runs waits for its end, as a Regenerate asked then
+  // would. One that cannot be read opens quine.cpp, or leaves the editor as
+  // it was where it was already open.
+  const openLinkedNow = () => {
     let text;
     try {
       text = editIn(location.hash);
     } catch (error) {
+      const wasOpen = editor !== null;
       openEditor();
       say('failed', `This page's address holds an edit that could not be read (${error.message}): ` +
-        'the editor holds quine.cpp as it is.');
+        (wasOpen ? 'the editor keeps what it held.' : 'the editor holds quine.cpp as it is.'));
       return;
     }
     if (text === null) return;
@@ -233,6 +242,11 @@ async function start() {
     say('linked', `Opened from a link with an edit of quine.cpp (${encoder.encode(text).length} bytes), ` +
       'not regenerated: Regenerate builds it and runs it in the terminal.');
     showDiff(text);
+  };
+  const openLinked = () => {
+    const next = queue.then(openLinkedNow);
+    queue = next.catch(() => {});
+    return next;
   };
   window.addEventListener('hashchange', openLinked);
   $('pg-link').addEventListener('click', () => {

@@ -124,6 +124,15 @@ __attribute__((export_name("quine_bootstrap"))) void QuineBootstrap()
 	Number = Settled.Offset;
 }
 
+// What the program will most likely write for input 0, settled: output 0;
+// 1 where there is a guess, 0 where its literal allows none.
+__attribute__((export_name("quine_foresee"))) int QuineForesee()
+{
+	const regenerate::Shape Settled = regenerate::Settle(regenerate::Split(Inputs[0]));
+	Outputs[0].clear();
+	return regenerate::Foresee(Inputs[0], Settled, Outputs[0]) ? 1 : 0;
+}
+
 // Where inputs 0 and 1 first differ, as the tool says it: output 0.
 __attribute__((export_name("quine_first_difference"))) void QuineFirstDifference()
 {

@@ -88,6 +88,14 @@ export class Splice {
     return { template: outputs[0], bootstrap: outputs[1], offset: number };
   }
 
+  // What the program TEXT settles to will most likely write (the tool's
+  // guess, to build ahead of the bootstrap): bytes, or null where there is
+  // none.
+  foresee(text) {
+    const { result, outputs } = this.call('quine_foresee', [text]);
+    return result === 1 ? outputs[0] : null;
+  }
+
   // Where A and B first differ: "byte N, line M".
   firstDifference(a, b) {
     return decoder.decode(this.call('quine_first_difference', [a, b]).outputs[0]);
