@@ -1,10 +1,13 @@
 #!/usr/bin/env bats
 # The playground (web/playground/): quine.cpp edited in the page and
 # regenerated there, as the regenerate tool does it. The compiler is heavy,
-# so one run plays every scenario on one warmed page, and on six faulty
-# copies of it: tests/bin/playground-scenarios, the suite's fixture, leaves
-# what each showed in QUINE_PLAYGROUND_RESULTS/PAGE/SCENARIO/; these cases
-# judge it. Registered only in the wasi leg, where the page is built.
+# so the scenarios are played on warmed pages, one for each browser engine
+# and two for six faulty copies of it: tests/bin/playground-scenarios, the
+# suite's fixture, leaves what each showed in
+# QUINE_PLAYGROUND_RESULTS/PAGE/SCENARIO/ (ENGINE/page/SCENARIO/ for
+# Firefox ESR and WebKitGTK); these cases judge it. The cases marked "In
+# each browser engine." run once for each (QUINE_BROWSER), the others in
+# Chromium. Registered only in the wasi leg, where the page is built.
 
 setup() {
 	load lib/run
@@ -14,6 +17,15 @@ setup() {
 	results=$QUINE_PLAYGROUND_RESULTS
 	if [[ -f $results/missing ]]; then
 		skip "$(<"$results/missing")"
+	fi
+	# Where this engine's page's scenarios are: Chromium's at the top.
+	engine=${QUINE_BROWSER:-chromium}
+	here=
+	if [[ $engine != chromium ]]; then
+		here=$engine/
+		if [[ -f $results/$engine/missing ]]; then
+			skip "$(<"$results/$engine/missing")"
+		fi
 	fi
 	tmp=$BATS_TEST_TMPDIR
 	standards=$(<"$results/standards")
@@ -123,7 +135,7 @@ link_opens() {
 	local dir=$results/$1 origin site=${1%/*}
 	site=${site##*/}
 	played "$1" || return 1
-	origin=$(head -1 "$results/server")
+	origin=$(head -1 "$results/${1%/*}/server")
 	origin=${origin%/}
 	sed '2a // Sent by a link: «ça», ? and # and %.' "$results/site/page/quine.cpp" >"$tmp/linked.cpp"
 	same_bytes "$tmp/linked.cpp" "$dir/edit.cpp" || return 1
@@ -162,9 +174,10 @@ taken_back() {
 	assert_output "stopped: Stopped: Regenerate refused what this program was built from (regenerate: quine.cpp: the result program does not build with clang++ -fno-exceptions -std=c++20 -Wall -Wextra -Wpedantic -Werror; file left as it was)." || return 1
 }
 
+# In each browser engine.
 @test "the editor opens on quine.cpp byte for byte, types a tab as a tab, and keeps the folded literal from being typed into" {
-	local dir=$results/page/editor
-	played page/editor
+	local dir=$results/${here}page/editor
+	played "${here}page/editor"
 	same_bytes "$results/site/page/quine.cpp" "$dir/opened.cpp"
 	sed '2a \\t// typed' "$results/site/page/quine.cpp" >"$tmp/typed.cpp"
 	same_bytes "$tmp/typed.cpp" "$dir/typed.cpp"
@@ -198,12 +211,14 @@ typed_regenerated() {
 	assert_output "exited 0 identical: Exited with status 0. What it wrote ($(wc -c <"$dir/editor.cpp") bytes) is quine.cpp, byte for byte." || return 1
 }
 
+# In each browser engine.
 @test "Regenerate clicked with the literal folded leaves the result in the editor, runs it, and Download saves it" {
-	typed_regenerated page/typed
+	typed_regenerated "${here}page/typed"
 }
 
+# In each browser engine.
 @test "after a refused Regenerate the editor keeps the edit, and Download offers nothing" {
-	refusal_offers_nothing page/refused
+	refusal_offers_nothing "${here}page/refused"
 }
 
 @test "a faulty page whose Download offers a refused edit fails the refusal's check" {
@@ -211,13 +226,15 @@ typed_regenerated() {
 	run ! refusal_offers_nothing faulty-download/refused
 }
 
+# In each browser engine.
 @test "Back to the original puts quine.cpp back in the folded editor, after an edit and after a refusal" {
-	played page/typed
-	played page/refused
-	run ! cmp -s "$results/site/page/quine.cpp" "$results/page/typed/before-reset.cpp"
-	same_bytes "$results/site/page/quine.cpp" "$results/page/typed/reset.cpp"
-	run ! cmp -s "$results/site/page/quine.cpp" "$results/page/refused/editor.cpp"
-	same_bytes "$results/site/page/quine.cpp" "$results/page/refused/reset.cpp"
+	local page=$results/${here}page
+	played "${here}page/typed"
+	played "${here}page/refused"
+	run ! cmp -s "$results/site/page/quine.cpp" "$page/typed/before-reset.cpp"
+	same_bytes "$results/site/page/quine.cpp" "$page/typed/reset.cpp"
+	run ! cmp -s "$results/site/page/quine.cpp" "$page/refused/editor.cpp"
+	same_bytes "$results/site/page/quine.cpp" "$page/refused/reset.cpp"
 }
 
 # ran_early DIR: DIR's result ran, the editor holding it, marked
@@ -237,12 +254,14 @@ ran_early() {
 	same_bytes "$dir/editor.cpp" "$dir/early-editor.cpp" || return 1
 }
 
+# In each browser engine.
 @test "the result runs as soon as the bootstrap and C++11 have passed, marked unchecked while the other standards are checked" {
-	ran_early page/typed
+	ran_early "${here}page/typed"
 }
 
+# In each browser engine.
 @test "a result that a later standard refuses is taken back after it ran, as the tool refuses it" {
-	taken_back page/later
+	taken_back "${here}page/later"
 }
 
 @test "a faulty page that leaves a refused result running fails the taken-back check" {
@@ -250,9 +269,10 @@ ran_early() {
 	run ! taken_back faulty-later/later
 }
 
+# In each browser engine.
 @test "an added comment line is regenerated, and its program writes the new text and ends with 0 after Enter" {
-	local dir=$results/page/comment
-	played page/comment
+	local dir=$results/${here}page/comment
+	played "${here}page/comment"
 	run -0 sed -n 3p "$dir/result.cpp"
 	assert_output "// A line added in the page."
 	run ! cmp -s "$dir/result.cpp" "$results/site/page/quine.cpp"
@@ -264,8 +284,9 @@ ran_early() {
 	assert_output "exited 0 identical: Exited with status 0. What it wrote ($(wc -c <"$dir/result.cpp") bytes) is quine.cpp, byte for byte."
 }
 
+# In each browser engine.
 @test "the result is built and run in every standard the page's Clang takes, each step listed with its time" {
-	every_standard page/comment
+	every_standard "${here}page/comment"
 }
 
 @test "a faulty page that skips a standard fails the every-standard check" {
@@ -327,8 +348,10 @@ ran_early() {
 	run ! native_equal faulty-splice
 }
 
+# In each browser engine.
 @test "a link to an edit holds it after # alone, and opens the playground on it, not regenerated, with only the page's own requests" {
-	link_opens page/link
+	link_opens "${here}page/link"
+	assert_file_empty "$results/${here}page/outside"
 }
 
 @test "a faulty page whose link sends the edit to the server fails the link's check" {
@@ -351,8 +374,9 @@ replayed() {
 	assert_output "exited 0 identical: Exited with status 0. What it wrote ($(wc -c <"$results/site/page/quine.cpp") bytes) is quine.cpp, byte for byte." || return 1
 }
 
+# In each browser engine.
 @test "where the engine has no SharedArrayBuffer in an isolated page, the program still runs to its pause, and Enter ends it" {
-	replayed page/no-shared-memory
+	replayed "${here}page/no-shared-memory"
 }
 
 @test "the terminal's verdict says when what the program wrote is not the text it was built from" {
@@ -387,41 +411,4 @@ replayed() {
 	run -0 cat "$results/page/reload/ok"
 	assert_output true
 	run -1 grep '/immutable/yowasp-clang-[^/]*/llvm' "$results/page/reload/requests-after"
-}
-
-# In Firefox ESR (over WebDriver BiDi), the user's scenarios on a warm page
-# of its own.
-in_firefox() {
-	if [[ -f $results/firefox/missing ]]; then
-		skip "$(<"$results/firefox/missing")"
-	fi
-}
-
-@test "in Firefox ESR, Regenerate clicked leaves the result in the editor, runs it once C++11 passed, and Download saves it" {
-	in_firefox
-	typed_regenerated firefox/page/typed
-	ran_early firefox/page/typed
-}
-
-@test "in Firefox ESR, the result is checked in every standard, and a result that C++20 refuses is taken back after it ran" {
-	in_firefox
-	every_standard firefox/page/comment
-	taken_back firefox/page/later
-}
-
-@test "in Firefox ESR, a refused Regenerate leaves the edit in the editor and offers no download" {
-	in_firefox
-	refusal_offers_nothing firefox/page/refused
-	same_bytes "$results/site/page/quine.cpp" "$results/firefox/page/refused/reset.cpp"
-}
-
-@test "in Firefox ESR, a link opens the playground on its edit, and no request leaves the page's origin" {
-	in_firefox
-	link_opens firefox/page/link
-	assert_file_empty "$results/firefox/page/outside"
-}
-
-@test "in Firefox ESR, without SharedArrayBuffer the program still runs to its pause, and Enter ends it" {
-	in_firefox
-	replayed firefox/page/no-shared-memory
 }
