@@ -21,14 +21,17 @@ import { execFileSync, spawn } from 'node:child_process';
 import { mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import { createServer } from 'node:net';
 import { tmpdir } from 'node:os';
-import { join } from 'node:path';
+import { join, resolve } from 'node:path';
 
 export const engines = ['chromium', 'firefox', 'webkit'];
 
 // Each engine's name as a reader knows it.
 export const engineNames = { chromium: 'Chromium', firefox: 'Firefox ESR', webkit: 'WebKitGTK' };
 
-const require = createRequire(join(process.env.QUINE_NODE_MODULES ?? '.', 'package.json'));
+// The packages, looked for when a browser is asked for, not on import:
+// a benchmark answers --help without them.
+const require = (name) => createRequire(join(resolve(process.env.QUINE_NODE_MODULES ?? '.'), 'package.json'))(name);
+require.resolve = (name) => createRequire(join(resolve(process.env.QUINE_NODE_MODULES ?? '.'), 'package.json')).resolve(name);
 
 function which(name) {
   try {
