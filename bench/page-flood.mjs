@@ -27,6 +27,7 @@ if (refusal) {
 }
 const [url, seconds] = [args[0], Number(args[1])];
 const browser = await launch({ engine: 'chromium', width: 800, height: 600 });
+const mib = (bytes) => (bytes / (1 << 20)).toFixed(1);
 try {
   const page = await browser.newPage();
   const cdp = await page.createCDPSession();
