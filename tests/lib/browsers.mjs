@@ -243,6 +243,23 @@ async function launchWebKit({ width, height, limit, profile, removeProfile }) {
     await stop();
     throw error;
   }
+  // The group is no child that Node ends with itself: where this process
+  // ends before close(), or is ended by a signal, it is ended with it.
+  const group = service.pid;
+  const endNow = () => {
+    try {
+      process.kill(-group, 'SIGKILL');
+    } catch { /* gone */ }
+    xvfb.kill('SIGKILL');
+  };
+  const signals = { SIGINT: 2, SIGTERM: 15, SIGHUP: 1 };
+  const onSignal = Object.fromEntries(Object.entries(signals).map(([name, number]) => [name, () => {
+    endNow();
+    removeProfile();
+    process.exit(128 + number);
+  }]));
+  process.once('exit', endNow);
+  for (const [name, handler] of Object.entries(onSignal)) process.once(name, handler);
   const first = await driver.getWindowHandle();
   const session = { driver, current: first, firstTaken: false, limit };
   return {
@@ -263,6 +280,8 @@ async function launchWebKit({ width, height, limit, profile, removeProfile }) {
       } catch { /* the browser may be gone already */ } finally {
         await stop();
         removeProfile();
+        process.removeListener('exit', endNow);
+        for (const [name, handler] of Object.entries(onSignal)) process.removeListener(name, handler);
       }
     },
   };
