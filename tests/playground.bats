@@ -2,10 +2,11 @@
 # The playground (web/playground/): quine.cpp edited in the page and
 # regenerated there, as the regenerate tool does it. The compiler is heavy,
 # so the scenarios are played on warmed pages, one for each browser engine
-# and two for six faulty copies of it: tests/bin/playground-scenarios, the
-# suite's fixture, leaves what each showed in
-# QUINE_PLAYGROUND_RESULTS/PAGE/SCENARIO/ (ENGINE/page/SCENARIO/ for
-# Firefox ESR and WebKitGTK); these cases judge it. The cases marked "In
+# (two in Chromium: the user's and the page's, and the refusals' and the
+# edits', in page-edits/) and two for six faulty copies of it:
+# tests/bin/playground-scenarios, the suite's fixture, leaves what each
+# showed in QUINE_PLAYGROUND_RESULTS/PAGE/SCENARIO/ (ENGINE/page/SCENARIO/
+# for Firefox ESR and WebKitGTK); these cases judge it. The cases marked "In
 # each browser engine." run once for each (QUINE_BROWSER), the others in
 # Chromium. Registered only in the wasi leg, where the page is built.
 
@@ -295,52 +296,52 @@ ran_early() {
 }
 
 @test "an unused variable is refused with the compiler's warning and the standard, as the tool says it" {
-	played page/unused
-	run -0 cat "$results/page/unused/ok"
+	played page-edits/unused
+	run -0 cat "$results/page-edits/unused/ok"
 	assert_output false
-	run -0 cat "$results/page/unused/message"
+	run -0 cat "$results/page-edits/unused/message"
 	assert_line --index 0 "regenerate: quine.cpp: the result program does not build with clang++ -fno-exceptions -std=c++11 -Wall -Wextra -Wpedantic -Werror; file left as it was"
 	assert_line --regexp "^    result\.cpp:[0-9]+:[0-9]+: error: unused variable 'Unused' \[-Werror,-Wunused-variable\]$"
-	run -0 cat "$results/page/unused/shown-message"
-	assert_output "$(cat "$results/page/unused/message")"
+	run -0 cat "$results/page-edits/unused/shown-message"
+	assert_output "$(cat "$results/page-edits/unused/message")"
 }
 
 @test "a trigraph in a comment is refused in C++11, which reads trigraphs" {
-	played page/trigraph
-	run -0 cat "$results/page/trigraph/message"
+	played page-edits/trigraph
+	run -0 cat "$results/page-edits/trigraph/message"
 	assert_line --index 0 "regenerate: quine.cpp: the result program does not build with clang++ -fno-exceptions -std=c++11 -Wall -Wextra -Wpedantic -Werror; file left as it was"
 	assert_line --regexp "trigraph converted to '\|' character \[-Werror,-Wtrigraphs\]"
 }
 
 @test "a program that never ends is stopped at its limit, its worker ended, and the page answers meanwhile" {
-	played page/loop
-	run -0 cat "$results/page/loop/message"
+	played page-edits/loop
+	run -0 cat "$results/page-edits/loop/message"
 	assert_output "regenerate: quine.cpp: the bootstrap program did not end within 10 s and was stopped; file left as it was"
 	# The limit was waited for, and the page answered before the refusal came.
-	run -0 awk '$1 >= 10 { print "waited" }' "$results/page/loop/seconds"
+	run -0 awk '$1 >= 10 { print "waited" }' "$results/page-edits/loop/seconds"
 	assert_output waited
-	run -0 awk '$1 >= 2 { print "answered" }' "$results/page/loop/answers"
+	run -0 awk '$1 >= 2 { print "answered" }' "$results/page-edits/loop/answers"
 	assert_output answered
-	assert_file_empty "$results/page/loop/program-workers"
+	assert_file_empty "$results/page-edits/loop/program-workers"
 }
 
 @test "an edit typed inside the shown literal is replaced by the derived literal in the editor, and the page says so" {
-	played page/literal
-	run -0 cat "$results/page/literal/view"
+	played page-edits/literal
+	run -0 cat "$results/page-edits/literal/view"
 	assert_output shown
-	run -0 grep -c '#inclode' "$results/page/literal/edit.cpp"
-	run -0 cat "$results/page/literal/state"
+	run -0 grep -c '#inclode' "$results/page-edits/literal/edit.cpp"
+	run -0 cat "$results/page-edits/literal/state"
 	assert_output regenerated
-	same_bytes "$results/site/page/quine.cpp" "$results/page/literal/result.cpp"
-	run -0 cat "$results/page/literal/message"
+	same_bytes "$results/site/page/quine.cpp" "$results/page-edits/literal/result.cpp"
+	run -0 cat "$results/page-edits/literal/message"
 	assert_line --index 1 "The literal on line 6 is derived: what was typed inside it was replaced by the template, escaped."
 }
 
 @test "for each edit the page writes what the regenerate tool writes, byte for byte" {
 	build_regenerate
-	run -0 ls "$results/page"
+	run -0 ls "$results/page-edits"
 	assert_line native-top
-	native_equal page
+	native_equal page-edits
 }
 
 @test "a faulty page whose splice is JavaScript escaping its own way fails the comparison with the tool" {
@@ -389,9 +390,12 @@ replayed() {
 }
 
 @test "no request leaves the page's origin, the compiler's files included" {
-	assert_file_empty "$results/page/outside"
-	run -0 grep -c '/immutable/yowasp-clang-[^/]*/llvm.core.wasm$' "$results/page/requests"
-	assert_file_empty "$results/page/page-errors"
+	local played
+	for played in page page-edits; do
+		assert_file_empty "$results/$played/outside"
+		run -0 grep -c '/immutable/yowasp-clang-[^/]*/llvm.core.wasm$' "$results/$played/requests"
+		assert_file_empty "$results/$played/page-errors"
+	done
 }
 
 @test "the compiler is fetched once the editor opens, before any Regenerate, its bytes shown as they come, and not again after a reload" {
