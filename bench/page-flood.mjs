@@ -5,9 +5,9 @@
 // how fast the terminal takes what it writes, the page's memory meanwhile,
 // and how long Ctrl-C takes to end it, from the key to the status shown.
 // Prints one figure a line. Needs QUINE_NODE_MODULES (puppeteer-core) and
-// Chromium (QUINE_CHROMIUM, or chromium on PATH).
-import { createRequire } from 'node:module';
-import { join } from 'node:path';
+// Chromium (QUINE_CHROMIUM, or chromium on PATH), started by
+// tests/lib/browsers.mjs.
+import { launch } from '../tests/lib/browsers.mjs';
 
 const usage = 'usage: node bench/page-flood.mjs URL SECONDS';
 const args = process.argv.slice(2);
@@ -26,13 +26,7 @@ if (refusal) {
   process.exit(2);
 }
 const [url, seconds] = [args[0], Number(args[1])];
-const require = createRequire(join(process.env.QUINE_NODE_MODULES ?? '.', 'package.json'));
-const puppeteer = require('puppeteer-core');
-const browser = await puppeteer.launch({
-  executablePath: process.env.QUINE_CHROMIUM || 'chromium',
-  headless: true,
-  args: ['--disable-gpu', ...(process.getuid?.() === 0 ? ['--no-sandbox'] : [])],
-});
+const browser = await launch({ engine: 'chromium', width: 800, height: 600 });
 const mib = (bytes) => (bytes / (1 << 20)).toFixed(1);
 try {
   const page = await browser.newPage();

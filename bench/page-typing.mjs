@@ -6,9 +6,9 @@
 // last character (Backspace) and the whole line (Ctrl-U), and to hand a
 // pasted line of BYTES bytes to the program and have it written back.
 // Prints one figure a line. Needs QUINE_NODE_MODULES (puppeteer-core) and
-// Chromium (QUINE_CHROMIUM, or chromium on PATH).
-import { createRequire } from 'node:module';
-import { join } from 'node:path';
+// Chromium (QUINE_CHROMIUM, or chromium on PATH), started by
+// tests/lib/browsers.mjs.
+import { launch } from '../tests/lib/browsers.mjs';
 
 const usage = 'usage: node bench/page-typing.mjs URL BYTES';
 const args = process.argv.slice(2);
@@ -27,13 +27,7 @@ if (refusal) {
   process.exit(2);
 }
 const [url, bytes] = [args[0], Number(args[1])];
-const require = createRequire(join(process.env.QUINE_NODE_MODULES ?? '.', 'package.json'));
-const puppeteer = require('puppeteer-core');
-const browser = await puppeteer.launch({
-  executablePath: process.env.QUINE_CHROMIUM || 'chromium',
-  headless: true,
-  args: ['--disable-gpu', ...(process.getuid?.() === 0 ? ['--no-sandbox'] : [])],
-});
+const browser = await launch({ engine: 'chromium', width: 800, height: 600 });
 try {
   const page = await browser.newPage();
   await page.goto(url, { waitUntil: 'load' });

@@ -8,11 +8,9 @@
 // until every standard is checked. Then the memory the page holds, and the peak
 // resident size of the browser's processes over the whole run. Prints
 // "name value" lines.
-import { createRequire } from 'node:module';
-import { mkdtempSync, readFileSync, rmSync } from 'node:fs';
-import { tmpdir } from 'node:os';
-import { join } from 'node:path';
+import { readFileSync } from 'node:fs';
 import { execFileSync } from 'node:child_process';
+import { launch } from '../tests/lib/browsers.mjs';
 
 const usage = 'usage: node bench/playground.mjs URL EDIT';
 const args = process.argv.slice(2);
@@ -30,30 +28,11 @@ if (refusal) {
   process.exit(2);
 }
 const [url, edit] = args;
-const require = createRequire(join(process.env.QUINE_NODE_MODULES, 'package.json'));
-const puppeteer = require('puppeteer-core');
-// QUINE_PLAYGROUND_ENGINE: chromium, or firefox (Firefox ESR over
-// WebDriver BiDi).
+// QUINE_PLAYGROUND_ENGINE: chromium, firefox (Firefox ESR over WebDriver
+// BiDi) or webkit (WebKitGTK over WebDriver), started by
+// tests/lib/browsers.mjs with a profile of its own.
 const engine = process.env.QUINE_PLAYGROUND_ENGINE || 'chromium';
-const which = (name) => execFileSync('sh', ['-c', `command -v ${name}`], { encoding: 'utf8' }).trim();
-const profile = mkdtempSync(join(tmpdir(), 'playground-bench-'));
-const browser = engine === 'firefox'
-  ? await puppeteer.launch({
-    browser: 'firefox',
-    protocol: 'webDriverBiDi',
-    executablePath: which('firefox-esr'),
-    headless: true,
-    userDataDir: profile,
-    protocolTimeout: 600000,
-  })
-  : await puppeteer.launch({
-    executablePath: process.env.QUINE_CHROMIUM || which('chromium'),
-    headless: true,
-    userDataDir: profile,
-    args: ['--disable-gpu', '--no-first-run', '--disable-background-networking', '--disable-component-update',
-      ...(process.getuid?.() === 0 ? ['--no-sandbox'] : [])],
-    protocolTimeout: 600000,
-  });
+const browser = await launch({ engine, width: 800, height: 600, limit: 30000 });
 // Every process of the browser, by resident size (bytes).
 function resident() {
   const pid = browser.process().pid;
@@ -124,5 +103,4 @@ try {
   console.log(`rss ${resident()}`);
 } finally {
   await browser.close();
-  rmSync(profile, { recursive: true, force: true });
 }

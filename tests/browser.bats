@@ -1,7 +1,9 @@
 #!/usr/bin/env bats
-# The page (web/, built by the target web) in a real browser: Debian's
-# Chromium, headless, driven by puppeteer-core through tests/bin/browser-check.mjs,
-# with the page served by web/serve.mjs on 127.0.0.1. Registered only in the
+# The page (web/, built by the target web) in a real browser, each case in
+# each engine of Debian's (QUINE_BROWSER: Chromium, Firefox ESR, WebKitGTK;
+# tests/lib/browsers.mjs starts them), driven through
+# tests/bin/browser-check.mjs, with the page served by web/serve.mjs on
+# 127.0.0.1. Registered only in the
 # wasi leg, where the module and the page are built. The cases of typing put
 # a module of the suite's own in the program's place, built by the case with
 # the leg's compiler (tests/fixtures/reads.cpp: it writes back each read), so
@@ -13,10 +15,15 @@ setup() {
 	: "${QUINE_WEB:?QUINE_WEB must name the built page}"
 	: "${QUINE_NODE_MODULES:?QUINE_NODE_MODULES must name the folder of the npm packages of the page}"
 	: "${QUINE_NODE:?QUINE_NODE must name node}"
-	if [[ -z ${QUINE_CHROMIUM:-} ]] && ! command -v chromium >/dev/null; then
-		skip "Chromium is not installed (Debian: chromium), nor named by QUINE_CHROMIUM"
-	fi
 	root=$(dirname "$QUINE_SOURCE")
+	# The engine: QUINE_BROWSER's (each case is registered once for each),
+	# Chromium where unset; one not installed is skipped, named.
+	engine=${QUINE_BROWSER:-chromium}
+	local missing
+	missing=$("$QUINE_NODE" --input-type=module -e \
+		'const { missing } = await import(process.argv[1]); console.log(missing(process.argv[2]) ?? "")' \
+		"$root/tests/lib/browsers.mjs" "$engine")
+	[[ -z $missing ]] || skip "$missing"
 	tmp=$BATS_TEST_TMPDIR
 }
 
@@ -84,6 +91,18 @@ check() {
 	echo "$output"
 	assert_output --partial 'status: unavailable: This page cannot run the program here'
 	assert_output --partial 'Cross-Origin-Embedder-Policy: require-corp'
+}
+
+@test "in an engine that isolates nothing, with the headers sent, the page replays the program rather than blame them" {
+	[[ $engine != webkit ]] || skip "WebDriver cannot take SharedArrayBuffer and the isolation away before the page's scripts run"
+	local size
+	size=$(lf "$QUINE_SOURCE" | wc -c)
+	serve "$QUINE_WEB"
+	run -0 check not-isolating
+	echo "$output"
+	assert_line 'conditions: isolated false, SharedArrayBuffer undefined'
+	refute_output --partial 'Cross-Origin'
+	assert_line "after Enter: exited: Exited with status 0. What it wrote ($size bytes) is quine.cpp, byte for byte."
 }
 
 @test "opened from disk, the page says that it has to be served, and with what" {
@@ -280,7 +299,7 @@ ctrl_d='{"press": "d", "with": ["Control"]}'
 	serve "$page"
 	run -0 check ends
 	echo "$output"
-	assert_line --regexp '^end: trapped: Stopped by a fault \(a WebAssembly trap: [^)]+\), as a crash ends a native program. What it wrote \(7 bytes\) is not quine.cpp'
+	assert_line --regexp '^end: trapped: Stopped by a fault \(a WebAssembly trap: .+\), as a crash ends a native program. What it wrote \(7 bytes\) is not quine.cpp'
 	assert_line 'exit status: none'
 }
 
@@ -297,6 +316,7 @@ ctrl_d='{"press": "d", "with": ["Control"]}'
 }
 
 @test "in a browser a program that writes without end keeps the page's memory bounded, and Ctrl-C ends it" {
+	[[ $engine == chromium ]] || skip "the page's memory is read through Chromium's DevTools protocol, which $engine has not"
 	local page=$tmp/flood
 	cp -r "$QUINE_WEB" "$page"
 	module_of "$root/tests/fixtures/flood.cpp" "$page/quine.wasm"

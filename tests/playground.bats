@@ -1,10 +1,14 @@
 #!/usr/bin/env bats
 # The playground (web/playground/): quine.cpp edited in the page and
 # regenerated there, as the regenerate tool does it. The compiler is heavy,
-# so one run plays every scenario on one warmed page, and on six faulty
-# copies of it: tests/bin/playground-scenarios, the suite's fixture, leaves
-# what each showed in QUINE_PLAYGROUND_RESULTS/PAGE/SCENARIO/; these cases
-# judge it. Registered only in the wasi leg, where the page is built.
+# so the scenarios are played on warmed pages, one for each browser engine
+# (two in Chromium: the user's and the page's, and the refusals' and the
+# edits', in page-edits/) and two for six faulty copies of it:
+# tests/bin/playground-scenarios, the suite's fixture, leaves what each
+# showed in QUINE_PLAYGROUND_RESULTS/PAGE/SCENARIO/ (ENGINE/page/SCENARIO/
+# for Firefox ESR and WebKitGTK); these cases judge it. The cases marked "In
+# each browser engine." run once for each (QUINE_BROWSER), the others in
+# Chromium. Registered only in the wasi leg, where the page is built.
 
 setup() {
 	load lib/run
@@ -14,6 +18,15 @@ setup() {
 	results=$QUINE_PLAYGROUND_RESULTS
 	if [[ -f $results/missing ]]; then
 		skip "$(<"$results/missing")"
+	fi
+	# Where this engine's page's scenarios are: Chromium's at the top.
+	engine=${QUINE_BROWSER:-chromium}
+	here=
+	if [[ $engine != chromium ]]; then
+		here=$engine/
+		if [[ -f $results/$engine/missing ]]; then
+			skip "$(<"$results/$engine/missing")"
+		fi
 	fi
 	tmp=$BATS_TEST_TMPDIR
 	standards=$(<"$results/standards")
@@ -156,7 +169,7 @@ link_opens() {
 	local dir=$results/$1 origin site=${1%/*}
 	site=${site##*/}
 	played "$1" || return 1
-	origin=$(head -1 "$results/server")
+	origin=$(head -1 "$results/${1%/*}/server")
 	origin=${origin%/}
 	sed '2a // Sent by a link: «ça», ? and # and %.' "$results/site/page/quine.cpp" >"$tmp/linked.cpp"
 	same_bytes "$tmp/linked.cpp" "$dir/edit.cpp" || return 1
@@ -195,9 +208,10 @@ taken_back() {
 	assert_output "stopped: Stopped: Regenerate refused what this program was built from (regenerate: quine.cpp: the result program does not build with clang++ -fno-exceptions -std=c++20 -Wall -Wextra -Wpedantic -Werror; file left as it was)." || return 1
 }
 
+# In each browser engine.
 @test "the editor opens on quine.cpp byte for byte, types a tab as a tab, and keeps the folded literal from being typed into" {
-	local dir=$results/page/editor
-	played page/editor
+	local dir=$results/${here}page/editor
+	played "${here}page/editor"
 	same_bytes "$results/site/page/quine.cpp" "$dir/opened.cpp"
 	sed '2a \\t// typed' "$results/site/page/quine.cpp" >"$tmp/typed.cpp"
 	same_bytes "$tmp/typed.cpp" "$dir/typed.cpp"
@@ -231,12 +245,14 @@ typed_regenerated() {
 	assert_output "exited 0 identical: Exited with status 0. What it wrote ($(wc -c <"$dir/editor.cpp") bytes) is quine.cpp, byte for byte." || return 1
 }
 
+# In each browser engine.
 @test "Regenerate clicked with the literal folded leaves the result in the editor, runs it, and Download saves it" {
-	typed_regenerated page/typed
+	typed_regenerated "${here}page/typed"
 }
 
+# In each browser engine.
 @test "after a refused Regenerate the editor keeps the edit, and Download offers nothing" {
-	refusal_offers_nothing page/refused
+	refusal_offers_nothing "${here}page/refused"
 }
 
 @test "a faulty page whose Download offers a refused edit fails the refusal's check" {
@@ -244,13 +260,15 @@ typed_regenerated() {
 	run ! refusal_offers_nothing faulty-download/refused
 }
 
+# In each browser engine.
 @test "Back to the original puts quine.cpp back in the folded editor, after an edit and after a refusal" {
-	played page/typed
-	played page/refused
-	run ! cmp -s "$results/site/page/quine.cpp" "$results/page/typed/before-reset.cpp"
-	same_bytes "$results/site/page/quine.cpp" "$results/page/typed/reset.cpp"
-	run ! cmp -s "$results/site/page/quine.cpp" "$results/page/refused/editor.cpp"
-	same_bytes "$results/site/page/quine.cpp" "$results/page/refused/reset.cpp"
+	local page=$results/${here}page
+	played "${here}page/typed"
+	played "${here}page/refused"
+	run ! cmp -s "$results/site/page/quine.cpp" "$page/typed/before-reset.cpp"
+	same_bytes "$results/site/page/quine.cpp" "$page/typed/reset.cpp"
+	run ! cmp -s "$results/site/page/quine.cpp" "$page/refused/editor.cpp"
+	same_bytes "$results/site/page/quine.cpp" "$page/refused/reset.cpp"
 }
 
 # ran_early DIR: DIR's result ran, the editor holding it, marked
@@ -270,12 +288,14 @@ ran_early() {
 	same_bytes "$dir/editor.cpp" "$dir/early-editor.cpp" || return 1
 }
 
+# In each browser engine.
 @test "the result runs as soon as the bootstrap and C++11 have passed, marked unchecked while the other standards are checked" {
-	ran_early page/typed
+	ran_early "${here}page/typed"
 }
 
+# In each browser engine.
 @test "a result that a later standard refuses is taken back after it ran, as the tool refuses it" {
-	taken_back page/later
+	taken_back "${here}page/later"
 }
 
 @test "a faulty page that leaves a refused result running fails the taken-back check" {
@@ -283,9 +303,10 @@ ran_early() {
 	run ! taken_back faulty-later/later
 }
 
+# In each browser engine.
 @test "an added comment line is regenerated, and its program writes the new text and ends with 0 after Enter" {
-	local dir=$results/page/comment
-	played page/comment
+	local dir=$results/${here}page/comment
+	played "${here}page/comment"
 	run -0 sed -n 3p "$dir/result.cpp"
 	assert_output "// A line added in the page."
 	run ! cmp -s "$dir/result.cpp" "$results/site/page/quine.cpp"
@@ -297,8 +318,9 @@ ran_early() {
 	assert_output "exited 0 identical: Exited with status 0. What it wrote ($(wc -c <"$dir/result.cpp") bytes) is quine.cpp, byte for byte."
 }
 
+# In each browser engine.
 @test "the result is built and run in every standard the page's Clang takes, each check listed with its time" {
-	every_standard page/comment
+	every_standard "${here}page/comment"
 }
 
 @test "a faulty page that skips a standard fails the every-standard check" {
@@ -307,52 +329,52 @@ ran_early() {
 }
 
 @test "an unused variable is refused with the compiler's warning and the standard, as the tool says it" {
-	played page/unused
-	run -0 cat "$results/page/unused/ok"
+	played page-edits/unused
+	run -0 cat "$results/page-edits/unused/ok"
 	assert_output false
-	run -0 cat "$results/page/unused/message"
+	run -0 cat "$results/page-edits/unused/message"
 	assert_line --index 0 "regenerate: quine.cpp: the result program does not build with clang++ -fno-exceptions -std=c++11 -Wall -Wextra -Wpedantic -Werror; file left as it was"
 	assert_line --regexp "^    result\.cpp:[0-9]+:[0-9]+: error: unused variable 'Unused' \[-Werror,-Wunused-variable\]$"
-	run -0 cat "$results/page/unused/shown-message"
-	assert_output "$(cat "$results/page/unused/message")"
+	run -0 cat "$results/page-edits/unused/shown-message"
+	assert_output "$(cat "$results/page-edits/unused/message")"
 }
 
 @test "a trigraph in a comment is refused in C++11, which reads trigraphs" {
-	played page/trigraph
-	run -0 cat "$results/page/trigraph/message"
+	played page-edits/trigraph
+	run -0 cat "$results/page-edits/trigraph/message"
 	assert_line --index 0 "regenerate: quine.cpp: the result program does not build with clang++ -fno-exceptions -std=c++11 -Wall -Wextra -Wpedantic -Werror; file left as it was"
 	assert_line --regexp "trigraph converted to '\|' character \[-Werror,-Wtrigraphs\]"
 }
 
 @test "a program that never ends is stopped at its limit, its worker ended, and the page answers meanwhile" {
-	played page/loop
-	run -0 cat "$results/page/loop/message"
+	played page-edits/loop
+	run -0 cat "$results/page-edits/loop/message"
 	assert_output "regenerate: quine.cpp: the bootstrap program did not end within 10 s and was stopped; file left as it was"
 	# The limit was waited for, and the page answered before the refusal came.
-	run -0 awk '$1 >= 10 { print "waited" }' "$results/page/loop/seconds"
+	run -0 awk '$1 >= 10 { print "waited" }' "$results/page-edits/loop/seconds"
 	assert_output waited
-	run -0 awk '$1 >= 2 { print "answered" }' "$results/page/loop/answers"
+	run -0 awk '$1 >= 2 { print "answered" }' "$results/page-edits/loop/answers"
 	assert_output answered
-	assert_file_empty "$results/page/loop/program-workers"
+	assert_file_empty "$results/page-edits/loop/program-workers"
 }
 
 @test "an edit typed inside the shown literal is replaced by the derived literal in the editor, and the page says so" {
-	played page/literal
-	run -0 cat "$results/page/literal/view"
+	played page-edits/literal
+	run -0 cat "$results/page-edits/literal/view"
 	assert_output shown
-	run -0 grep -c '#inclode' "$results/page/literal/edit.cpp"
-	run -0 cat "$results/page/literal/state"
+	run -0 grep -c '#inclode' "$results/page-edits/literal/edit.cpp"
+	run -0 cat "$results/page-edits/literal/state"
 	assert_output regenerated
-	same_bytes "$results/site/page/quine.cpp" "$results/page/literal/result.cpp"
-	run -0 cat "$results/page/literal/message"
+	same_bytes "$results/site/page/quine.cpp" "$results/page-edits/literal/result.cpp"
+	run -0 cat "$results/page-edits/literal/message"
 	assert_line --index 1 "The literal on line 6 is derived: what was typed inside it was replaced by the template, escaped."
 }
 
 @test "for each edit the page writes what the regenerate tool writes, byte for byte" {
 	build_regenerate
-	run -0 ls "$results/page"
+	run -0 ls "$results/page-edits"
 	assert_line native-top
-	native_equal page
+	native_equal page-edits
 }
 
 @test "a faulty page whose splice is JavaScript escaping its own way fails the comparison with the tool" {
@@ -393,8 +415,10 @@ ran_early() {
 	run ! spells_none "$tmp/faulty-text"
 }
 
+# In each browser engine.
 @test "a link to an edit holds it after # alone, and opens the playground on it, not regenerated, with only the page's own requests" {
-	link_opens page/link
+	link_opens "${here}page/link"
+	assert_file_empty "$results/${here}page/outside"
 }
 
 # bad_links DIR: each spoilt link of DIR, opened afresh, opened the
@@ -416,8 +440,9 @@ bad_links() {
 	TABLE
 }
 
+# In each browser engine.
 @test "a link cut short, or spoilt, opens the playground on quine.cpp and says why its edit could not be read" {
-	bad_links page/bad-links
+	bad_links "${here}page/bad-links"
 }
 
 # link_during DIR: a link opened while a clicked Regenerate ran waited for
@@ -433,8 +458,9 @@ link_during() {
 	assert_output "Opened from a link with an edit of quine.cpp ($(wc -c <"$dir/linked.cpp") bytes), not regenerated: Regenerate builds it and runs it in the terminal." || return 1
 }
 
+# In each browser engine.
 @test "a link opened while a Regenerate runs waits for its end, then opens its edit, not regenerated" {
-	link_during page/link-during
+	link_during "${here}page/link-during"
 }
 
 @test "a faulty page whose link sends the edit to the server fails the link's check" {
@@ -457,8 +483,9 @@ replayed() {
 	assert_output "exited 0 identical: Exited with status 0. What it wrote ($(wc -c <"$results/site/page/quine.cpp") bytes) is quine.cpp, byte for byte." || return 1
 }
 
+# In each browser engine.
 @test "where the engine has no SharedArrayBuffer in an isolated page, the program still runs to its pause, and Enter ends it" {
-	replayed page/no-shared-memory
+	replayed "${here}page/no-shared-memory"
 }
 
 @test "the terminal's verdict says when what the program wrote is not the text it was built from" {
@@ -471,9 +498,12 @@ replayed() {
 }
 
 @test "no request leaves the page's origin, the compiler's files included" {
-	assert_file_empty "$results/page/outside"
-	run -0 grep -c '/immutable/yowasp-clang-[^/]*/llvm.core.wasm$' "$results/page/requests"
-	assert_file_empty "$results/page/page-errors"
+	local played
+	for played in page page-edits; do
+		assert_file_empty "$results/$played/outside"
+		run -0 grep -c '/immutable/yowasp-clang-[^/]*/llvm.core.wasm$' "$results/$played/requests"
+		assert_file_empty "$results/$played/page-errors"
+	done
 }
 
 @test "the compiler is fetched once the editor opens, before any Regenerate, its bytes shown as they come, and not again after a reload" {
@@ -493,47 +523,4 @@ replayed() {
 	run -0 cat "$results/page/reload/ok"
 	assert_output true
 	run -1 grep '/immutable/yowasp-clang-[^/]*/llvm' "$results/page/reload/requests-after"
-}
-
-# In Firefox ESR (over WebDriver BiDi), the user's scenarios on a warm page
-# of its own.
-in_firefox() {
-	if [[ -f $results/firefox/missing ]]; then
-		skip "$(<"$results/firefox/missing")"
-	fi
-}
-
-@test "in Firefox ESR, Regenerate clicked leaves the result in the editor, runs it once C++11 passed, and Download saves it" {
-	in_firefox
-	typed_regenerated firefox/page/typed
-	ran_early firefox/page/typed
-}
-
-@test "in Firefox ESR, the result is checked in every standard, and a result that C++20 refuses is taken back after it ran" {
-	in_firefox
-	every_standard firefox/page/comment
-	taken_back firefox/page/later
-}
-
-@test "in Firefox ESR, a refused Regenerate leaves the edit in the editor and offers no download" {
-	in_firefox
-	refusal_offers_nothing firefox/page/refused
-	same_bytes "$results/site/page/quine.cpp" "$results/firefox/page/refused/reset.cpp"
-}
-
-@test "in Firefox ESR, a link opens the playground on its edit, and no request leaves the page's origin" {
-	in_firefox
-	link_opens firefox/page/link
-	assert_file_empty "$results/firefox/page/outside"
-}
-
-@test "in Firefox ESR, a spoilt link opens quine.cpp saying why, and one opened during a Regenerate waits for it" {
-	in_firefox
-	bad_links firefox/page/bad-links
-	link_during firefox/page/link-during
-}
-
-@test "in Firefox ESR, without SharedArrayBuffer the program still runs to its pause, and Enter ends it" {
-	in_firefox
-	replayed firefox/page/no-shared-memory
 }

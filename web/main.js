@@ -37,16 +37,42 @@ terminal.open(document.getElementById('terminal'));
 window.quine = { terminal };
 
 // An engine that has no SharedArrayBuffer even in an isolated page (the
-// headers were sent) runs the program by replaying it (replay.js).
+// headers were sent) runs the program by replaying it (replay.js); so does
+// one that isolates no page, where the headers were sent all the same. An
+// engine without WebAssembly or workers is told which it lacks.
 const sharing = typeof SharedArrayBuffer === 'function';
-if (!self.crossOriginIsolated && !sharing) {
-  show('unavailable',
-    'This page cannot run the program here: its pause needs SharedArrayBuffer, which this browser ' +
-    'offers only to a cross-origin isolated page. The server must send the headers ' +
-    '"Cross-Origin-Opener-Policy: same-origin" and "Cross-Origin-Embedder-Policy: require-corp".');
+const lacking = typeof WebAssembly !== 'object' ? 'WebAssembly, which the program is built for'
+  : typeof Worker !== 'function' ? 'Web Workers, in which the program runs' : null;
+const start = () => run().catch((error) => show('failed', `The program could not run: ${error.message}`));
+if (location.protocol === 'file:') {
+  // Opened from disk: index.html has said that it has to be served.
   terminal.write('(not run: see below)');
+} else if (lacking) {
+  show('unavailable', `This page cannot run the program here: this browser has no ${lacking}.`);
+  terminal.write('(not run: see below)');
+} else if (!self.crossOriginIsolated && !sharing) {
+  isolationSent().then((sent) => {
+    if (sent) return start();
+    show('unavailable',
+      'This page cannot run the program here: its pause needs SharedArrayBuffer, which this browser ' +
+      'offers only to a cross-origin isolated page. The server must send the headers ' +
+      '"Cross-Origin-Opener-Policy: same-origin" and "Cross-Origin-Embedder-Policy: require-corp".');
+    terminal.write('(not run: see below)');
+  });
 } else {
-  run().catch((error) => show('failed', `The program could not run: ${error.message}`));
+  start();
+}
+
+// Whether the server sent this page the headers that isolate it, as it
+// sends them again to a HEAD of the same address.
+async function isolationSent() {
+  try {
+    const { headers } = await fetch(location.href, { method: 'HEAD', cache: 'no-store' });
+    return /^same-origin\b/.test(headers.get('Cross-Origin-Opener-Policy') ?? '') &&
+      /^(require-corp|credentialless)\b/.test(headers.get('Cross-Origin-Embedder-Policy') ?? '');
+  } catch {
+    return false;
+  }
 }
 
 // The playground (playground/) runs a program it built in the terminal, as

@@ -1,6 +1,6 @@
 // node browser-check.mjs MODE URL [FILE [KEYS]]
 //
-// Opens the page at URL in a headless Chromium, driven by puppeteer-core,
+// Opens the page at URL in a browser (QUINE_BROWSER, below), headless,
 // and checks it as a reader would see it:
 //   run         the terminal shows the source (QUINE_SOURCE) exactly, as a
 //               terminal shows it; the program waits, with no exit status,
@@ -8,6 +8,9 @@
 //               what it wrote is quine.cpp byte for byte
 //   unisolated  served without the isolation headers, the page says why it
 //               cannot run the program, and runs nothing
+//   not-isolating  as run, in an engine made to isolate nothing and to have
+//               no SharedArrayBuffer (not in WebKitGTK: WebDriver cannot
+//               change a page before its scripts run)
 //   from-disk   opened as a file:// URL, the page says that it has to be
 //               served, and how
 //   picture     as run up to the pause, then a screenshot of the page into
@@ -41,33 +44,22 @@
 //               terminal's text; it prints the page's status, the exit
 //               status, each read's size, and each read that holds part of
 //               a UTF-8 character
-// Fails with status 1 and what it found. The browser is QUINE_CHROMIUM, or
-// chromium on PATH; puppeteer-core comes from QUINE_NODE_MODULES (npm ci's
-// folder). Every wait has a limit, QUINE_WAIT_LIMIT seconds (60).
-import { createRequire } from 'node:module';
-import { mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
-import { tmpdir } from 'node:os';
-import { join } from 'node:path';
-import { execFileSync } from 'node:child_process';
+// Fails with status 1 and what it found. The browser is QUINE_BROWSER's
+// engine (chromium, firefox or webkit; chromium where unset), started by
+// tests/lib/browsers.mjs; its packages come from QUINE_NODE_MODULES (npm
+// ci's folder). The modes that read the page's memory (flood) need
+// Chromium's CDP. Every wait has a limit, QUINE_WAIT_LIMIT seconds (60).
+import { readFileSync, writeFileSync } from 'node:fs';
+import { launch } from '../lib/browsers.mjs';
 
 const [mode, url, file, keys] = process.argv.slice(2);
 const limit = 1000 * Number(process.env.QUINE_WAIT_LIMIT || 60);
-const require = createRequire(join(process.env.QUINE_NODE_MODULES ?? '.', 'package.json'));
-const puppeteer = require('puppeteer-core');
+const engine = process.env.QUINE_BROWSER || 'chromium';
 
 function fail(message) {
   console.error(`browser-check: ${message}`);
   process.exitCode = 1;
   throw new Error(message);
-}
-
-function chromium() {
-  if (process.env.QUINE_CHROMIUM) return process.env.QUINE_CHROMIUM;
-  try {
-    return execFileSync('sh', ['-c', 'command -v chromium'], { encoding: 'utf8' }).trim();
-  } catch {
-    fail('no chromium on PATH, and QUINE_CHROMIUM names none');
-  }
 }
 
 // What a terminal of 8-column tab stops shows of the source: each line with
@@ -112,8 +104,8 @@ function readsOf(output) {
   return reads;
 }
 
-const status = (page) => page.$eval('#status', (s) => ({ state: s.dataset.state, verdict: s.dataset.verdict,
-  exitStatus: s.dataset.exitStatus, text: s.textContent }));
+const status = (page) => page.$eval('#status', (s) => ({ state: s.dataset.state, verdict: s.dataset.verdict ?? null,
+  exitStatus: s.dataset.exitStatus ?? null, text: s.textContent }));
 
 // Waits until the page's status has left the states in BUSY; returns it.
 async function settled(page, busy) {
@@ -197,24 +189,24 @@ async function numberedStart(page) {
   console.log(`the first ${kept.length} bytes it wrote are its numbered lines, byte for byte`);
 }
 
-const profile = mkdtempSync(join(tmpdir(), 'browser-check-'));
-const browser = await puppeteer.launch({
-  executablePath: chromium(),
-  headless: true,
-  userDataDir: profile,
-  // No updates, sync or other traffic of the browser's own; a root user
-  // (CI here) needs --no-sandbox, which nobody else should pass.
-  args: ['--disable-gpu', '--disable-quic', '--no-first-run', '--disable-background-networking',
-    '--disable-component-update', '--disable-sync', '--window-size=1100,760',
-    ...(process.getuid?.() === 0 ? ['--no-sandbox'] : [])],
-  defaultViewport: { width: 1100, height: 760 },
-  timeout: limit,
-});
+const browser = await launch({ engine, width: 1100, height: 760, limit });
 try {
   const page = await browser.newPage();
   const errors = [];
   page.on('pageerror', (error) => errors.push(error.message));
+  if (mode === 'not-isolating') {
+    // An engine that isolates no page and has no SharedArrayBuffer, made
+    // so before the page's scripts run.
+    await page.evaluateOnNewDocument(() => {
+      delete globalThis.SharedArrayBuffer;
+      Object.defineProperty(globalThis, 'crossOriginIsolated', { value: false });
+    });
+  }
   await page.goto(url, { timeout: limit, waitUntil: 'load' });
+  if (mode === 'not-isolating') {
+    console.log(`conditions: ${await page.evaluate(() =>
+      `isolated ${self.crossOriginIsolated}, SharedArrayBuffer ${typeof SharedArrayBuffer}`)}`);
+  }
 
   if (mode === 'ends' || mode === 'interrupt' || mode === 'lines') {
     if (mode === 'interrupt') {
@@ -235,7 +227,14 @@ try {
     await page.focus('.xterm-helper-textarea');
     for (const key of JSON.parse(keys)) {
       if (typeof key === 'string') {
-        await page.keyboard.sendCharacter(key);
+        // As an input method gives text: in Chromium an insertion of its
+        // own; elsewhere (WebDriver has keys alone) the textarea's input
+        // event, as the engine fires it for an insertion.
+        if (engine === 'chromium') await page.keyboard.sendCharacter(key);
+        else {
+          await page.evaluate((text) => document.activeElement.dispatchEvent(
+            new InputEvent('input', { data: text, inputType: 'insertText', bubbles: true })), key);
+        }
       } else if (key.keys !== undefined) {
         await page.keyboard.type(key.keys);
       } else if (key.input !== undefined) {
@@ -308,7 +307,7 @@ try {
     } else {
       await new Promise((done) => setTimeout(done, 2000));
       const later = await status(page);
-      if (later.state !== 'waiting' || later.exitStatus !== undefined) {
+      if (later.state !== 'waiting' || later.exitStatus !== null) {
         fail(`2 s on, without Enter, the status is ${later.state}: ${later.text}`);
       }
       console.log('2 s on it still waits, no exit status shown');
@@ -328,5 +327,4 @@ try {
   }
 } finally {
   await browser.close();
-  rmSync(profile, { recursive: true, force: true });
 }

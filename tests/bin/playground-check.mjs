@@ -1,7 +1,7 @@
 // node playground-check.mjs URL OUT SCENARIO...
 //
-// Opens the page at URL in one headless Chromium (puppeteer-core) and
-// plays each SCENARIO in it in turn, on the one warmed page, writing what
+// Opens the page at URL in one headless browser (QUINE_PLAYGROUND_ENGINE,
+// below) and plays each SCENARIO in it in turn, on the one warmed page, writing what
 // it saw into OUT/SCENARIO/ for tests/playground.bats to judge; nothing
 // here judges but what only a browser can see. A scenario that could not
 // be played leaves OUT/SCENARIO/error. Scenarios:
@@ -39,75 +39,61 @@
 //   reload      the page reloaded and an edit regenerated again
 //   picture     an edit regenerated and running, its screenshot
 // Every request the page makes goes to OUT/requests (URL a line, as sent:
-// without its fragment), those
-// made before the first scenario to OUT/requests-at-open, and each that
-// leaves its origin to OUT/outside. The browser is QUINE_CHROMIUM or
-// chromium on PATH, or Firefox ESR (QUINE_PLAYGROUND_ENGINE=firefox); puppeteer-core comes from QUINE_NODE_MODULES. Every
-// wait has a limit of QUINE_WAIT_LIMIT seconds (60), a regenerate ten
-// times that.
-import { createRequire } from 'node:module';
-import { appendFileSync, mkdirSync, mkdtempSync, readFileSync, readdirSync, rmSync, writeFileSync } from 'node:fs';
-import { tmpdir } from 'node:os';
+// without its fragment; in WebKitGTK, the page's own, not its workers'),
+// those made before the first scenario to OUT/requests-at-open, and each
+// that leaves its origin to OUT/outside. The loop and picture scenarios
+// need Chromium (its workers listed, its screenshots). The packages come
+// from QUINE_NODE_MODULES. Every wait has a limit of QUINE_WAIT_LIMIT
+// seconds (60), a regenerate ten times that.
+import { appendFileSync, mkdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { execFileSync } from 'node:child_process';
+import { launch } from '../lib/browsers.mjs';
 
 const [url, out, ...scenarios] = process.argv.slice(2);
 const limit = 1000 * Number(process.env.QUINE_WAIT_LIMIT || 60);
-const require = createRequire(join(process.env.QUINE_NODE_MODULES ?? '.', 'package.json'));
-const puppeteer = require('puppeteer-core');
 const origin = new URL(url).origin;
-
-function chromium() {
-  if (process.env.QUINE_CHROMIUM) return process.env.QUINE_CHROMIUM;
-  return execFileSync('sh', ['-c', 'command -v chromium'], { encoding: 'utf8' }).trim();
-}
 
 mkdirSync(out, { recursive: true });
 writeFileSync(join(out, 'requests'), '');
 writeFileSync(join(out, 'outside'), '');
 
-const profile = mkdtempSync(join(tmpdir(), 'playground-check-'));
-// QUINE_PLAYGROUND_ENGINE: chromium (over CDP), or firefox (Firefox ESR,
-// over WebDriver BiDi, firefox-esr on PATH).
+// QUINE_PLAYGROUND_ENGINE: chromium (over CDP), firefox (Firefox ESR, over
+// WebDriver BiDi) or webkit (WebKitGTK, over classic WebDriver): started by
+// tests/lib/browsers.mjs.
 const engine = process.env.QUINE_PLAYGROUND_ENGINE || 'chromium';
-const browser = engine === 'firefox'
-  ? await puppeteer.launch({
-    browser: 'firefox',
-    protocol: 'webDriverBiDi',
-    executablePath: execFileSync('sh', ['-c', 'command -v firefox-esr'], { encoding: 'utf8' }).trim(),
-    headless: true,
-    userDataDir: profile,
-    defaultViewport: { width: 1100, height: 900 },
-    timeout: limit,
-    protocolTimeout: 20 * limit,
-  })
-  : await puppeteer.launch({
-    executablePath: chromium(),
-    headless: true,
-    userDataDir: profile,
-    args: ['--disable-gpu', '--disable-quic', '--no-first-run', '--disable-background-networking',
-      '--disable-component-update', '--disable-sync', '--window-size=1100,900',
-      ...(process.getuid?.() === 0 ? ['--no-sandbox'] : [])],
-    defaultViewport: { width: 1100, height: 900 },
-    timeout: limit,
-    protocolTimeout: 20 * limit,
-  });
+const browser = await launch({ engine, width: 1100, height: 900, limit });
 
 let page = await browser.newPage();
 const errors = [];
 page.on('pageerror', (error) => errors.push(error.message));
-page.on('request', (request) => {
-  // What is sent: Puppeteer's address keeps the fragment, which no request
-  // carries.
-  const requested = request.url().replace(/#.*$/s, '');
-  appendFileSync(join(out, 'requests'), `${requested}\n`);
-  if (!requested.startsWith('data:') && !requested.startsWith('blob:') && new URL(requested).origin !== origin) {
-    appendFileSync(join(out, 'outside'), `${requested}\n`);
+function requested(address) {
+  // What is sent: the address without its fragment, which no request
+  // carries (Puppeteer's keeps it).
+  const sent = address.replace(/#.*$/s, '');
+  appendFileSync(join(out, 'requests'), `${sent}\n`);
+  if (!sent.startsWith('data:') && !sent.startsWith('blob:') && new URL(sent).origin !== origin) {
+    appendFileSync(join(out, 'outside'), `${sent}\n`);
   }
-});
+}
+page.on('request', (request) => requested(request.url()));
+// Classic WebDriver sees no request: there the page's own Resource Timing
+// tells what it fetched (its workers' fetches not among them), noted
+// where the requests are read, and before each page is left.
+let noted = 0;
+async function note() {
+  if (!page.requests) return;
+  const all = await page.requests();
+  for (const address of all.slice(noted)) requested(address);
+  noted = all.length;
+}
+async function goto(address) {
+  await note();
+  await page.goto(address, { timeout: limit, waitUntil: 'load' });
+  noted = 0;
+}
 
 async function open() {
-  await page.goto(url, { timeout: limit, waitUntil: 'load' });
+  await goto(url);
   await page.waitForFunction(() => window.quine?.regenerate, { timeout: limit, polling: 50 });
 }
 
@@ -332,6 +318,7 @@ const play = {
       const { done, total } = document.getElementById('pg-progress').dataset;
       return total !== undefined && done === total;
     }, { timeout: 10 * limit, polling: 100 });
+    await note();
     writeFileSync(join(dir, 'requests'), readFileSync(join(out, 'requests')));
     writeFileSync(join(dir, 'message'), 'played\n');
   },
@@ -420,11 +407,12 @@ const play = {
     const address = await page.$eval('#pg-link-address', (input) => input.value);
     writeFileSync(join(dir, 'address'), `${address}\n`);
     // Opened afresh, as from another tab.
-    await page.goto('about:blank');
+    await goto('about:blank');
     const before = readFileSync(join(out, 'requests'), 'utf8').length;
-    await page.goto(address, { timeout: limit, waitUntil: 'load' });
+    await goto(address);
     await page.waitForFunction(() => window.quine?.editorText, { timeout: limit, polling: 50 });
     await page.waitForNetworkIdle({ idleTime: 500, timeout: limit });
+    await note();
     writeFileSync(join(dir, 'requests'), readFileSync(join(out, 'requests'), 'utf8').slice(before));
     writeFileSync(join(dir, 'editor.cpp'), await editorText());
     const shown = await page.evaluate(() => ({
@@ -509,17 +497,23 @@ const play = {
   async 'no-shared-memory'(dir) {
     const main = page;
     page = await browser.newPage();
+    const mainNoted = noted;
+    noted = 0;
     try {
-      await page.evaluateOnNewDocument(() => { delete globalThis.SharedArrayBuffer; });
-      await page.goto(url, { timeout: limit, waitUntil: 'load' });
+      // Taken away before the page's scripts run, where the engine has it
+      // (WebKitGTK has none: there the page is as it comes).
+      if (engine !== 'webkit') await page.evaluateOnNewDocument(() => { delete globalThis.SharedArrayBuffer; });
+      await goto(url);
       const conditions = await page.evaluate(() =>
         `isolated ${self.crossOriginIsolated}, SharedArrayBuffer ${typeof SharedArrayBuffer}`);
       writeFileSync(join(dir, 'conditions'), `${conditions}\n`);
       await runInTerminal(dir);
       writeFileSync(join(dir, 'message'), 'played\n');
     } finally {
+      await note();
       await page.close();
       page = main;
+      noted = mainNoted;
     }
   },
   async verdict(dir) {
@@ -532,9 +526,11 @@ const play = {
     await runInTerminal(dir);
   },
   async reload(dir) {
+    await note();
     writeFileSync(join(dir, 'requests-before'), readFileSync(join(out, 'requests')));
     await open();
     await regenerate(dir, edits.comment(await original()));
+    await note();
     const all = readFileSync(join(out, 'requests'), 'utf8');
     writeFileSync(join(dir, 'requests-after'), all.slice(readFileSync(join(dir, 'requests-before'), 'utf8').length));
   },
@@ -554,6 +550,7 @@ try {
   await open();
   // What the page fetched on its own, before anything asked for the compiler.
   await page.waitForNetworkIdle({ idleTime: 500, timeout: limit });
+  await note();
   writeFileSync(join(out, 'requests-at-open'), readFileSync(join(out, 'requests')));
   for (const scenario of scenarios) {
     const dir = join(out, scenario);
@@ -576,8 +573,8 @@ try {
       console.log(`${scenario}: could not be played: ${error.message}`);
     }
   }
+  await note();
   writeFileSync(join(out, 'page-errors'), errors.map((error) => `${error}\n`).join(''));
 } finally {
   await browser.close();
-  rmSync(profile, { recursive: true, force: true });
 }
