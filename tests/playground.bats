@@ -121,8 +121,18 @@ build_rules() {
 	"$rules" --spelled >"$tmp/spelled"
 }
 
-# rules_equal PLAYGROUND: the page's PLAYGROUND, its splice.js calling its
-# splice.wasm, gives the standards, flags, limits, output bound and every
+# page_modules DIR: the page's own modules of the playground, as
+# web/playground/ has them before they are bundled, beside the splice.wasm
+# the page serves, in DIR.
+page_modules() {
+	local root
+	root=$(dirname "$QUINE_SOURCE")
+	mkdir -p "$1"
+	cp "$root"/web/playground/*.js "$results/site/page/playground/splice.wasm" "$1/"
+}
+
+# rules_equal PLAYGROUND: the page's PLAYGROUND (page_modules), its
+# splice.js calling its splice.wasm, gives the standards, flags, limits, output bound and every
 # text (of the same arguments) that the tool's rules give, byte for byte.
 rules_equal() {
 	local root
@@ -131,7 +141,8 @@ rules_equal() {
 	same_bytes "$tmp/tool-rules" "$tmp/page-rules"
 }
 
-# spells_none PLAYGROUND: no JavaScript of the page's PLAYGROUND spells a
+# spells_none PLAYGROUND: no JavaScript of the page's PLAYGROUND
+# (page_modules) spells a
 # standard, a flag, or any four words in a row of a text of the tool's
 # rules, itself.
 spells_none() {
@@ -384,7 +395,8 @@ ran_early() {
 
 @test "the page's standards, flags, limits and texts are the tool's rules, read from the page's module" {
 	build_rules
-	rules_equal "$results/site/page/playground"
+	page_modules "$tmp/page"
+	rules_equal "$tmp/page"
 	run -0 cat "$tmp/page-rules"
 	assert_line 'strict -Wall -Wextra -Wpedantic -Werror'
 	assert_line --partial ' [c++17 c++1z] '
@@ -397,21 +409,23 @@ ran_early() {
 	assert_line c++17
 	assert_line -- -Werror
 	assert_line 'left as it was'
-	spells_none "$results/site/page/playground"
+	page_modules "$tmp/page"
+	spells_none "$tmp/page"
 }
 
 @test "a faulty page whose module's rules leave out C++17, or whose code types a refusal itself, fails the rules' checks" {
 	build_rules
-	cp -r "$results/site/page/playground" "$tmp/faulty-rules"
+	page_modules "$tmp/page"
+	cp -r "$tmp/page" "$tmp/faulty-rules"
 	perl -pi -e 's/(this\.kept \?\?= )(JSON\.parse\(.*\));$/$1((r) => ({ ...r, standards: r.standards.filter((s) => s[0] !== "c++17") }))($2);/' \
 		"$tmp/faulty-rules/splice.js"
-	run -1 cmp -s "$results/site/page/playground/splice.js" "$tmp/faulty-rules/splice.js"
+	run -1 cmp -s "$tmp/page/splice.js" "$tmp/faulty-rules/splice.js"
 	run ! rules_equal "$tmp/faulty-rules"
-	cp -r "$results/site/page/playground" "$tmp/faulty-text"
+	cp -r "$tmp/page" "$tmp/faulty-text"
 	# A refusal typed again, one word changed.
 	sed -i "s/say('NotItsOwnSource')/'what the program writes is not its own source with its literal filled'/" \
 		"$tmp/faulty-text/regenerate.js"
-	run -1 cmp -s "$results/site/page/playground/regenerate.js" "$tmp/faulty-text/regenerate.js"
+	run -1 cmp -s "$tmp/page/regenerate.js" "$tmp/faulty-text/regenerate.js"
 	run ! spells_none "$tmp/faulty-text"
 }
 
