@@ -142,7 +142,9 @@ fresh_machine() {
 @test "every suite has its row in docs/testing.md's table of suites" {
 	find "$root/tests" -maxdepth 1 -name '*.bats' -printf '%f\n' | sed 's/\.bats$//' | LC_ALL=C sort >"$tmp/suites"
 	assert_file_not_empty "$tmp/suites"
-	sed -n '/^## Suites$/,/^## /s/^| `\([a-z0-9-]*\)` |.*/\1/p' "$root/docs/testing.md" | LC_ALL=C sort >"$tmp/rows"
+	# The first table of the section is the suites'; tables of figures follow.
+	awk '/^## / { on = $0 == "## Suites" } on && /^\|/ { seen = 1; print; next } seen && on { exit }' "$root/docs/testing.md" |
+		sed -n 's/^| `\([a-z0-9-]*\)` |.*/\1/p' | LC_ALL=C sort >"$tmp/rows"
 	# A suite without its row shows as -, a row twice or of no suite as +.
 	run diff -u "$tmp/suites" "$tmp/rows"
 	assert_success
