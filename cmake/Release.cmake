@@ -125,7 +125,7 @@ if(WIN32)
 elseif(QUINE_DEBIAN_LAYOUT)
   set(package_name ${PROJECT_NAME}_${PROJECT_VERSION})
 elseif(CMAKE_SYSTEM_NAME STREQUAL "WASI")
-  # As the target is named: quine-1.2.0-wasm32-wasi.wasm; and the page.
+  # As the target is named: quine-1.3.0-wasm32-wasi.wasm; and the page.
   set(package_name ${PROJECT_NAME}-${PROJECT_VERSION}-${CMAKE_SYSTEM_PROCESSOR}-wasi)
   set(web_package_name ${PROJECT_NAME}-${PROJECT_VERSION}-web)
 else()
