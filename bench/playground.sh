@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
 # The playground against the regenerate tool, on the same edit of quine.cpp
 # (a comment line above the literal, so that the offset moves too), side by
-# side in one run, for each browser engine installed (Chromium, and
-# Firefox ESR over WebDriver BiDi where it is; WebKitGTK is named as not
-# measured):
+# side in one run, for each browser engine installed (Chromium, Firefox
+# ESR over WebDriver BiDi and WebKitGTK over WebDriver, each where
+# tests/lib/browsers.mjs finds it; one missing is named as not measured):
 #   - the page, cold: the first regenerate in a fresh browser profile, the
 #     compiler (@yowasp/clang) fetched from the page's server and compiled,
 #     nothing warmed;
@@ -73,7 +73,7 @@ native=$(sort -n "$work/native" | sed -n 3p)
 printf '%-44s %10s   (%s)\n' "native tool (c++), its whole run, median" "$native" "$(sort -n "$work/native" | paste -sd ' ')"
 
 ratio() { awk -v a="$1" -v b="$native" 'BEGIN { printf "%.1f×", a / b }'; }
-# measure ENGINE NAME: the page in ENGINE (chromium, firefox), its figures.
+# measure ENGINE NAME: the page in ENGINE (chromium, firefox, webkit), its figures.
 measure() {
 	local engine=$1 name=$2 run until what
 	QUINE_PLAYGROUND_ENGINE=$engine QUINE_NODE_MODULES=$build/web-npm \
@@ -99,13 +99,26 @@ measure() {
 	printf '%-44s %10s\n' "$name's processes, resident, at the end" "$(awk '$1 == "rss" { printf "%.0f MB", $2 / 1e6 }' "$work/$engine")"
 	printf '%-44s %10s\n' "$name's processes, resident, peak" "$(awk '$1 == "peak" { printf "%.0f MB", $2 / 1e6 }' "$work/$engine")"
 }
+# missing ENGINE: why ENGINE cannot run here, or nothing.
+missing() {
+	QUINE_NODE_MODULES=$build/web-npm node --input-type=module -e \
+		'const { missing } = await import(process.argv[1]); console.log(missing(process.argv[2]) ?? "")' \
+		"$PWD/tests/lib/browsers.mjs" "$1"
+}
 measure chromium Chromium
 versions="$(chromium --version 2>/dev/null | head -1)"
-if command -v firefox-esr >/dev/null; then
+why=$(missing firefox)
+if [[ -z $why ]]; then
 	measure firefox "Firefox ESR"
 	versions+=", $(firefox-esr --version 2>/dev/null | head -1)"
 else
-	echo "(Firefox ESR is not installed (Debian: firefox-esr): not measured)"
+	echo "(Firefox ESR not measured: $why)"
 fi
-echo "(WebKitGTK is not measured: this benchmark drives it by no client)"
+why=$(missing webkit)
+if [[ -z $why ]]; then
+	measure webkit WebKitGTK
+	versions+=", WebKitGTK $(dpkg-query -W -f '${Version}' webkit2gtk-driver 2>/dev/null || echo '(version unknown)')"
+else
+	echo "(WebKitGTK not measured: $why)"
+fi
 echo "($versions, $(c++ --version | head -1), $(nproc) processors)"
