@@ -123,12 +123,15 @@ build_rules() {
 
 # page_modules DIR: the page's own modules of the playground, as
 # web/playground/ has them before they are bundled, beside the splice.wasm
-# the page serves, in DIR.
+# the page serves, in DIR; read as ES modules, as web/package.json has them
+# read (a Node before 20.19 takes a .js outside such a package for
+# CommonJS).
 page_modules() {
 	local root
 	root=$(dirname "$QUINE_SOURCE")
 	mkdir -p "$1"
 	cp "$root"/web/playground/*.js "$results/site/page/playground/splice.wasm" "$1/"
+	echo '{ "type": "module" }' >"$1/package.json"
 }
 
 # rules_equal PLAYGROUND: the page's PLAYGROUND (page_modules), its
