@@ -411,7 +411,14 @@ const play = {
     const before = readFileSync(join(out, 'requests'), 'utf8').length;
     await goto(address);
     await page.waitForFunction(() => window.quine?.editorText, { timeout: limit, polling: 50 });
-    await page.waitForNetworkIdle({ idleTime: 500, timeout: limit });
+    // The editor open starts the warm-up, which fetches the compiler again
+    // (some 100 MB) where the page before was left before it had kept it,
+    // while up to seven compilers start: work, not an event, and on a busy
+    // machine it took more than twice the wait limit (a fresh Debian 12, load
+    // 60 on four processors). So the quiet that every request is in has the
+    // bound of the page's other long work, the launcher's protocol timeout
+    // (20 times the limit): it catches a page that never goes quiet.
+    await page.waitForNetworkIdle({ idleTime: 500, timeout: 20 * limit });
     await note();
     writeFileSync(join(dir, 'requests'), readFileSync(join(out, 'requests'), 'utf8').slice(before));
     writeFileSync(join(dir, 'editor.cpp'), await editorText());
