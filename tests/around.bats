@@ -83,7 +83,7 @@ marked_processes() {
 	for environ in /proc/[0-9]*/environ; do
 		pid=${environ#/proc/}
 		pid=${pid%/environ}
-		if tr '\0' '\n' <"$environ" 2>/dev/null | grep -qxF "$1"; then
+		if tr '\0' '\n' 2>/dev/null <"$environ" | grep -qxF "$1"; then
 			ps -o pid=,pgid=,sid=,args= -p "$pid" || true
 		fi
 	done
@@ -92,6 +92,18 @@ marked_processes() {
 # nothing_marked MARK: no process holds MARK in its environment.
 nothing_marked() {
 	[[ -z $(marked_processes "$1") ]]
+}
+
+# in_session SESSION: the processes of the session or process group
+# SESSION, one pid a line.
+in_session() {
+	(pgrep -s "$1" || true; pgrep -g "$1" || true) | sort -u
+}
+
+# nothing_left SESSION MARK: nothing is in the session or group SESSION,
+# and no process holds MARK in its environment.
+nothing_left() {
+	[[ -z $(in_session "$1") ]] && nothing_marked "$2"
 }
 
 @test "once it has ended nothing of it is left running: in its session, in its process group, or anywhere with its environment" {
@@ -112,10 +124,12 @@ nothing_marked() {
 	echo "the program's session and group: $session"
 	hold_end 0
 	hold_close
-	# Wine's console host ends a moment after its program: it may take
+	# Wine's console host ends a moment after its program, and the
+	# program's own Wine process may stay a zombie in its session for a
+	# moment until Wine reaps it (seen on a busy Debian 13): they may take
 	# that moment, within the limit.
-	on_windows && wait_until nothing_marked "$mark" || true
-	left=$( (pgrep -s "$session" || true; pgrep -g "$session" || true) | sort -u)
+	on_windows && wait_until nothing_left "$session" "$mark" || true
+	left=$(in_session "$session")
 	[[ -z $left ]] || { echo "left in its session or group:" >&2; ps -o pid=,pgid=,sid=,args= -p "${left//$'\n'/,}" >&2; return 1; }
 	left=$(marked_processes "$mark")
 	[[ -z $left ]] || { printf 'left running with its environment:\n%s\n' "$left" >&2; return 1; }
