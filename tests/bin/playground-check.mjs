@@ -178,16 +178,29 @@ async function toLineEnd(line) {
 // it showed first (the result running unchecked, or the end) goes to
 // DIR/early-*: its word, its checks, the terminal's state, the editor.
 async function clickRegenerate(dir) {
-  await page.evaluate(() => { document.getElementById('pg-message').dataset.state = 'clicked'; });
+  // The page as it was when it first said one of these, taken in the page
+  // by an observer of the word's state, at that moment: read afterwards, a
+  // busy machine's round trip could let the other standards end between.
+  await page.evaluate((states) => {
+    const message = document.getElementById('pg-message');
+    message.dataset.state = 'clicked';
+    window.quineEarly = null;
+    const observer = new MutationObserver(() => {
+      if (!states.includes(message.dataset.state)) return;
+      observer.disconnect();
+      window.quineEarly = {
+        state: message.dataset.state,
+        checks: [...document.querySelectorAll('#pg-checks li')].map((li) => `${li.dataset.state} ${li.textContent}`),
+        terminal: document.getElementById('status').dataset.state,
+        editor: window.quine.editorText(),
+      };
+    });
+    observer.observe(message, { attributes: true, attributeFilter: ['data-state'] });
+  }, ['unchecked', 'regenerated', 'refused', 'failed']);
   await page.click('#pg-regenerate');
   const saidOneOf = (states) => states.includes(document.getElementById('pg-message').dataset.state);
-  await page.waitForFunction(saidOneOf, { timeout: 10 * limit, polling: 20 }, ['unchecked', 'regenerated', 'refused', 'failed']);
-  const early = await page.evaluate(() => ({
-    state: document.getElementById('pg-message').dataset.state,
-    checks: [...document.querySelectorAll('#pg-checks li')].map((li) => `${li.dataset.state} ${li.textContent}`),
-    terminal: document.getElementById('status').dataset.state,
-    editor: window.quine.editorText(),
-  }));
+  await page.waitForFunction(() => window.quineEarly, { timeout: 10 * limit, polling: 20 });
+  const early = await page.evaluate(() => window.quineEarly);
   writeFileSync(join(dir, 'early-state'), `${early.state}\n`);
   writeFileSync(join(dir, 'early-checks'), early.checks.map((line) => `${line}\n`).join(''));
   writeFileSync(join(dir, 'early-terminal'), `${early.terminal}\n`);
