@@ -35,6 +35,7 @@ class Compiler {
     this.version = null;
     this.job = null; // the pool's job it runs
     this.abandon = null; // ends the compile under way, with Stopped
+    this.loaded = false; // the worker has the compiler loaded
   }
 
   start() {
@@ -43,8 +44,13 @@ class Compiler {
   }
 
   // Runs clang++ with ARGS on FILES: { ok, files, diagnostics }; null past
-  // LIMIT seconds (null: no limit, for the first fetch).
-  run(args, files, limit) {
+  // LIMIT seconds (null: no limit, for the first fetch). The limit is the
+  // compile's, as the tool's is: a worker started afresh (the first, or one
+  // started again after a compile past its limit or given up) loads the
+  // compiler first with no limit, which on a slow engine on a busy machine
+  // took longer than a compile's limit by itself.
+  async run(args, files, limit) {
+    if (args !== null && !this.loaded) await this.#ask({ args: null, files: {} }, null);
     return this.#ask({ args, files }, limit);
   }
 
@@ -75,7 +81,10 @@ class Compiler {
         finish();
         if (data.type === 'failed') reject(new Error(`the compiler could not be loaded: ${data.message}`));
         else {
-          if (data.version) this.version = data.version;
+          if (data.version) {
+            this.version = data.version;
+            if (worker === this.worker) this.loaded = true;
+          }
           resolve(data);
         }
       };
@@ -106,6 +115,7 @@ class Compiler {
   stop() {
     this.worker?.terminate();
     this.worker = null;
+    this.loaded = false;
   }
 }
 
