@@ -468,6 +468,8 @@ bad_links() {
 link_during() {
 	local dir=$results/$1
 	played "$1" || return 1
+	# What the page said, word for word: shown where the case fails.
+	cat "$dir/words"
 	run -0 cat "$dir/states" || return 1
 	assert_output "running unchecked regenerated linked" || return 1
 	same_bytes "$dir/linked.cpp" "$dir/editor.cpp" || return 1

@@ -499,8 +499,11 @@ const play = {
     await page.evaluate(() => {
       const message = document.getElementById('pg-message');
       window.saidStates = [];
-      new MutationObserver(() => window.saidStates.push(message.dataset.state))
-        .observe(message, { attributes: true, attributeFilter: ['data-state'] });
+      window.saidWords = [];
+      new MutationObserver(() => {
+        window.saidStates.push(message.dataset.state);
+        window.saidWords.push(`${message.dataset.state}: ${message.textContent}`);
+      }).observe(message, { attributes: true, attributeFilter: ['data-state'] });
     });
     await page.click('#pg-regenerate');
     await page.waitForFunction(() => document.getElementById('pg-message').dataset.state === 'running',
@@ -510,6 +513,8 @@ const play = {
       { timeout: 10 * limit, polling: 100 });
     const said = await page.evaluate(() => window.saidStates);
     writeFileSync(join(dir, 'states'), `${said.filter((state, i) => state !== said[i - 1]).join(' ')}\n`);
+    // Each word in full, for a case that fails to show.
+    writeFileSync(join(dir, 'words'), (await page.evaluate(() => window.saidWords)).map((word) => `${word}\n`).join(''));
     writeFileSync(join(dir, 'editor.cpp'), await editorText());
     writeFileSync(join(dir, 'message'), `${await page.$eval('#pg-message', (m) => m.textContent)}\n`);
     await open();
