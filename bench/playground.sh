@@ -101,9 +101,7 @@ measure() {
 }
 # missing ENGINE: why ENGINE cannot run here, or nothing.
 missing() {
-	QUINE_NODE_MODULES=$build/web-npm node --input-type=module -e \
-		'const { missing } = await import(process.argv[1]); console.log(missing(process.argv[2]) ?? "")' \
-		"$PWD/tests/lib/browsers.mjs" "$1"
+	QUINE_NODE_MODULES=$build/web-npm node tests/bin/browser-missing.mjs "$1"
 }
 measure chromium Chromium
 versions="$(chromium --version 2>/dev/null | head -1)"
